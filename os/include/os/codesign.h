@@ -1,0 +1,16 @@
+// Code-signature check of downloaded executables and installers.
+#pragma once
+
+#include <string>
+
+#include "os/result.h"
+
+namespace os {
+
+// Success only when the file carries a valid signature of an accepted signer.
+// Where the platform has no signature service the check fails closed.
+// It lives in a library of its own (moxel_codesign) so that test programs
+// can link a stand-in instead; the shell's executable always links the real one.
+Status verify_code_signature(const std::string& path);
+
+}  // namespace os
