@@ -52,9 +52,16 @@ class BackendHost {
   virtual void page_message(const std::string& webview_label, const std::string& page_url,
                             std::string_view message, ReplyFn reply) = 0;
 
+  // Focus, size, position and close requests. Destroyed is not sent this way:
+  // the core tells the window's listeners itself on window_destroyed.
   virtual void window_event(const std::string& label, const WindowEvent& event) = 0;
-  // A window and its web view are gone (closed or destroyed).
+  // A window and its web view are gone (closed or destroyed). Waiting calls
+  // on it fail from then on.
   virtual void window_destroyed(const std::string& label) = 0;
+  // A new top-level document was committed in the web view (a navigation,
+  // a reload, load_html), before any of its scripts run. The page's event
+  // listeners belonged to the old document and are dropped.
+  virtual void page_loaded(const std::string& label) = 0;
   // A failed top-level navigation; a value replaces the engine's error page.
   virtual std::optional<std::string> load_failed(const std::string& label,
                                                  const LoadFailure& failure) = 0;
@@ -73,11 +80,21 @@ class Backend {
   virtual void quit(int code) = 0;
 
   // Thread-safe. Queues fn on the event loop; false when the loop is gone.
+  // A closure that was queued but will never run (the loop ended) must be
+  // destroyed, not leaked: its destructor fails the call that waits for it.
   virtual bool post(std::function<void()> fn) = 0;
   virtual bool on_loop_thread() const = 0;
 
   virtual Status create_window(const WindowSettings& settings) = 0;
   virtual Status window_op(const std::string& label, WindowOp op, const WindowOpArgs& args) = 0;
+  // Read-only state of a window. Names and answers:
+  //   "title" text; "is_visible", "is_maximized", "is_minimized",
+  //   "is_fullscreen", "is_decorated", "is_focused", "is_resizable",
+  //   "is_always_on_top", "is_enabled", "is_closable", "is_maximizable",
+  //   "is_minimizable" booleans; "inner_size", "outer_size", "webview_size"
+  //   {"width", "height"} in physical pixels; "inner_position",
+  //   "outer_position", "webview_position" {"x", "y"} in physical pixels;
+  //   "scale_factor" number. A name the backend cannot answer fails.
   virtual Result<Json> window_query(const std::string& label, std::string_view name) = 0;
 
   virtual Result<std::string> webview_url(const std::string& label) = 0;
@@ -105,7 +122,18 @@ class Backend {
 //      ok false with value the error text (the promise rejects with it);
 //  - an event to the page: the backend runs
 //      window.__FRAME_INTERNALS__.dispatch(name, payloadJsonText) in the main
-//      world of the top frame.
+//      world of the top frame, in every web view that listens to `name`.
+// The event commands the bundle calls:
+//  - "plugin:event|listen" {event: text, handler: unsigned integer (the
+//      bundle's own id of the callback)} answers a fresh event id (an unsigned
+//      integer, unique in the app); from then on the web view gets `event`;
+//  - "plugin:event|unlisten" {event: text, eventId: unsigned integer} answers
+//      null; an unknown id is no error;
+//  - "plugin:event|emit" {event: text, payload?: any} answers null and
+//      dispatches to every listening web view;
+//  - "plugin:event|emit_to" {target: window label text, event, payload?}
+//      answers null and dispatches to that window's web view if it listens.
+// Listeners last until the web view's next top-level document (page_loaded).
 // The backend's privileged relay (an isolated script world on WebKitGTK)
 // listens for "frame:ipc" in the top frame only, so cross-origin frames
 // cannot reach the channel.

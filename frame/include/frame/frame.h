@@ -192,9 +192,10 @@ class App {
   bool on_loop_thread() const;
 
   // Managed state by type: one value per type, shared by every command.
+  // The first value of a type stays: a later one is refused (false).
   template <class T>
-  void manage(std::shared_ptr<T> value) {
-    manage_erased(std::type_index(typeid(T)), std::move(value));
+  bool manage(std::shared_ptr<T> value) {
+    return manage_erased(std::type_index(typeid(T)), std::move(value));
   }
   template <class T>
   std::shared_ptr<T> state() const {
@@ -207,7 +208,7 @@ class App {
   const std::shared_ptr<detail::AppCore>& core() const { return core_; }
 
  private:
-  void manage_erased(std::type_index type, std::shared_ptr<void> value);
+  bool manage_erased(std::type_index type, std::shared_ptr<void> value);
   std::shared_ptr<void> state_erased(std::type_index type) const;
   Status post_and_wait_erased(std::function<void()> fn) const;
 
