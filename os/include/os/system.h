@@ -41,6 +41,12 @@ std::uint32_t current_pid();
 // it is read from LANGUAGE, LC_ALL, LC_MESSAGES and LANG, in that order.
 std::uint16_t user_default_ui_language();
 
+// The Windows language identifier of a locale name such as "fa_IR.UTF-8",
+// "de-AT" or "en": its language code (before "_", ".", "@" or "-") with that
+// language's default sublanguage. "C", "POSIX", an empty name and languages
+// outside the table give English (0x0409).
+std::uint16_t windows_language_id(const std::string& locale_name);
+
 // Gives the process its application identity, so the desktop groups its
 // windows under it (Windows: the explicit application user model ID; GLib:
 // the program name and application id).

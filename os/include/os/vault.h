@@ -3,6 +3,7 @@
 // credential in the Credential Manager.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -23,7 +24,12 @@ struct VaultSecret {
 };
 
 // Every call is bounded in time: a hung or missing service gives an error
-// promptly instead of blocking the caller.
+// promptly instead of blocking the caller. On Linux each call (connecting,
+// the locked check and the operation itself) ends by this deadline.
+// A locked keyring is an error, never "missing", and no call ever asks the
+// user to unlock it. Service and account must be UTF-8 text without NUL.
+inline constexpr std::chrono::milliseconds VAULT_CALL_DEADLINE{5000};
+
 Result<VaultSecret> vault_load(const VaultEntry& entry);
 Status vault_store(const VaultEntry& entry, const std::string& secret);
 // Deleting an entry that does not exist is success.
