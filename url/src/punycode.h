@@ -1,0 +1,20 @@
+// Punycode (RFC 3492) over code points, for the IDNA work around libidn2.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace url::detail {
+
+// Encodes code points into Punycode (without the "xn--" prefix).
+std::optional<std::string> punycode_encode(const std::vector<char32_t>& input);
+// Decodes Punycode (without the "xn--" prefix); none when malformed.
+std::optional<std::vector<char32_t>> punycode_decode(std::string_view input);
+
+// UTF-8 <-> code points. The decoder expects well-formed UTF-8.
+std::vector<char32_t> utf8_to_code_points(std::string_view s);
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace url::detail
