@@ -140,7 +140,12 @@ Result<SecretService*> connect(const Deadline& d) {
   return service;
 }
 
-enum class DefaultCollection { Unlocked, Locked, Missing };
+enum class CollectionState { Unlocked, Locked, Missing };
+
+struct DefaultCollection {
+  CollectionState state = CollectionState::Missing;
+  std::string path;  // its object path, when there is one
+};
 
 // The default collection's state, asked of the service itself.
 Result<DefaultCollection> default_collection_state(SecretService* service, const Deadline& d) {
@@ -155,8 +160,9 @@ Result<DefaultCollection> default_collection_state(SecretService* service, const
   g_variant_get(alias, "(&o)", &path);
   if (g_strcmp0(path, "/") == 0) {
     g_variant_unref(alias);
-    return DefaultCollection::Missing;
+    return DefaultCollection{};
   }
+  DefaultCollection result{CollectionState::Locked, path};
   GVariant* reply = g_dbus_connection_call_sync(
       bus, kServiceBusName, path, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"),
@@ -169,21 +175,50 @@ Result<DefaultCollection> default_collection_state(SecretService* service, const
   if (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN)) locked = g_variant_get_boolean(inner);
   if (inner) g_variant_unref(inner);
   g_variant_unref(reply);
-  return locked ? DefaultCollection::Locked : DefaultCollection::Unlocked;
+  result.state = locked ? CollectionState::Locked : CollectionState::Unlocked;
+  return result;
 }
 
 Error locked_error() { return error("the keyring is locked"); }
 
 // Fails when the default collection is locked; a missing default collection
 // is an error only when `need_default` (a store).
-Status require_unlocked(SecretService* service, const Deadline& d, bool need_default) {
+Result<DefaultCollection> require_unlocked(SecretService* service, const Deadline& d, bool need_default) {
   auto state = default_collection_state(service, d);
   if (!state) return std::move(state).take_error();
-  if (*state == DefaultCollection::Locked) return locked_error();
-  if (*state == DefaultCollection::Missing && need_default) {
+  if (state->state == CollectionState::Locked) return locked_error();
+  if (state->state == CollectionState::Missing && need_default) {
     return error("the secret service has no default keyring");
   }
-  return {};
+  return state;
+}
+
+// The unlocked items that match the entry, in any collection.
+Result<GList*> matching_items(SecretService* service, const VaultEntry& entry, const Deadline& d,
+                              bool load_secrets) {
+  Attributes attrs(entry);
+  int flags = SECRET_SEARCH_ALL | (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
+  GError* e = nullptr;
+  // No SECRET_SEARCH_UNLOCK: a locked item stays locked and shows no secret.
+  GList* items = secret_service_search_sync(service, entry_schema(), attrs.table,
+                                            static_cast<SecretSearchFlags>(flags), d.cancellable(), &e);
+  if (e) return failure(d, e, "cannot search the keyring");
+  return items;
+}
+
+// Whether the item is the one a store just wrote: in the default collection,
+// with exactly the attributes a store gives.
+bool is_stored_item(SecretItem* item, const VaultEntry& entry, const std::string& collection_path) {
+  const gchar* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+  if (!path || !g_str_has_prefix(path, (collection_path + "/").c_str())) return false;
+  GHashTable* attrs = secret_item_get_attributes(item);
+  if (!attrs) return false;
+  bool same = g_hash_table_size(attrs) == 3 &&
+              g_strcmp0(static_cast<const char*>(g_hash_table_lookup(attrs, "service")), entry.service.c_str()) == 0 &&
+              g_strcmp0(static_cast<const char*>(g_hash_table_lookup(attrs, "username")), entry.account.c_str()) == 0 &&
+              g_strcmp0(static_cast<const char*>(g_hash_table_lookup(attrs, "xdg:schema")), entry_schema()->name) == 0;
+  g_hash_table_unref(attrs);
+  return same;
 }
 
 }  // namespace
@@ -198,32 +233,29 @@ Result<VaultSecret> vault_load(const VaultEntry& entry) {
   Result<VaultSecret> result = VaultSecret{};
   if (auto st = require_unlocked(svc, d, false); !st) {
     result = std::move(st).take_error();
+  } else if (auto items = matching_items(svc, entry, d, true); !items) {
+    result = std::move(items).take_error();
   } else {
-    Attributes attrs(entry);
-    GError* e = nullptr;
-    // No SECRET_SEARCH_UNLOCK: a locked item stays locked and shows no secret.
-    GList* items = secret_service_search_sync(
-        svc, entry_schema(), attrs.table,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), d.cancellable(), &e);
-    if (e) {
-      result = failure(d, e, "cannot search the keyring");
-    } else {
-      bool found = false;
-      for (GList* l = items; l && !found; l = l->next) {
-        SecretValue* value = secret_item_get_secret(SECRET_ITEM(l->data));
-        if (!value) continue;
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value, &length);
-        result = VaultSecret{VaultLoad::Found, std::string(bytes ? bytes : "", bytes ? length : 0)};
-        secret_value_unref(value);
-        found = true;
-      }
-      g_list_free_full(items, g_object_unref);
-      if (!found) {
-        // The keyring may have been locked since the check above.
-        if (auto again = require_unlocked(svc, d, false); !again) result = std::move(again).take_error();
-      }
+    // Other programs may have left more than one item; the newest counts.
+    SecretItem* newest = nullptr;
+    for (GList* l = *items; l; l = l->next) {
+      SecretItem* item = SECRET_ITEM(l->data);
+      SecretValue* value = secret_item_get_secret(item);
+      if (!value) continue;
+      secret_value_unref(value);
+      if (!newest || secret_item_get_modified(item) > secret_item_get_modified(newest)) newest = item;
     }
+    if (newest) {
+      SecretValue* value = secret_item_get_secret(newest);
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value, &length);
+      result = VaultSecret{VaultLoad::Found, std::string(bytes ? bytes : "", bytes ? length : 0)};
+      secret_value_unref(value);
+    } else if (auto again = require_unlocked(svc, d, false); !again) {
+      // The keyring was locked after the check above.
+      result = std::move(again).take_error();
+    }
+    g_list_free_full(*items, g_object_unref);
   }
   g_object_unref(svc);
   return result;
@@ -237,18 +269,33 @@ Status vault_store(const VaultEntry& entry, const std::string& secret) {
   SecretService* svc = *service;
 
   Status result;
-  if (auto st = require_unlocked(svc, d, true); !st) {
-    result = st;
+  auto collection = require_unlocked(svc, d, true);
+  if (!collection) {
+    result = std::move(collection).take_error();
   } else {
     Attributes attrs(entry);
     std::string label = entry.service + " (" + entry.account + ")";
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     GError* e = nullptr;
-    // An item with the same attributes in the collection is replaced.
+    // The service replaces an item with exactly these attributes in the collection.
     gboolean ok = secret_service_store_sync(svc, entry_schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
                                             label.c_str(), value, d.cancellable(), &e);
     secret_value_unref(value);
-    if (!ok) result = failure(d, e, "cannot store in the keyring");
+    if (!ok) {
+      result = failure(d, e, "cannot store in the keyring");
+    } else if (auto items = matching_items(svc, entry, d, false); !items) {
+      result = std::move(items).take_error();
+    } else {
+      // Items of the same entry with other attributes (other programs',
+      // another schema) are not replaced by the service; remove them, so the
+      // entry has one secret and nobody reads an old one.
+      for (GList* l = *items; l && result; l = l->next) {
+        SecretItem* item = SECRET_ITEM(l->data);
+        if (is_stored_item(item, entry, collection->path) || secret_item_get_locked(item)) continue;
+        if (!secret_item_delete_sync(item, d.cancellable(), &e)) result = failure(d, e, "cannot replace the old item");
+      }
+      g_list_free_full(*items, g_object_unref);
+    }
   }
   g_object_unref(svc);
   return result;
@@ -264,11 +311,11 @@ Status vault_delete(const VaultEntry& entry) {
   Status result;
   // A locked keyring keeps its items: reporting success would be a lie.
   if (auto st = require_unlocked(svc, d, false); !st) {
-    result = st;
+    result = std::move(st).take_error();
   } else {
     Attributes attrs(entry);
     GError* e = nullptr;
-    // FALSE without an error means nothing matched, which is success here.
+    // Every unlocked match goes; FALSE without an error means nothing matched, which is success here.
     if (!secret_service_clear_sync(svc, entry_schema(), attrs.table, d.cancellable(), &e) && e) {
       result = failure(d, e, "cannot delete from the keyring");
     }
