@@ -1,6 +1,7 @@
 #include "main/base64.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace shell {
@@ -32,33 +33,35 @@ constexpr std::array<std::uint8_t, 256> make_classes() {
 
 constexpr auto kClass = make_classes();
 
-// For the fast path: a digit's value already shifted to its place in a group
-// of four, or a bit above the 24 data bits for anything that is not a digit.
-constexpr std::uint32_t kNotDigit = 1u << 24;
+// The fast path reads two characters at once: a table over every pair of
+// bytes (the first in the low byte) gives their 12 bits, or a flag bit for a
+// pair that holds anything but digits.
+constexpr std::uint16_t kNotDigits = 0x8000;
 
-constexpr std::array<std::uint32_t, 256> make_shifted(int shift) {
-  std::array<std::uint32_t, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    t[c] = kClass[c] < 64 ? static_cast<std::uint32_t>(kClass[c]) << shift : kNotDigit;
-  }
-  return t;
+struct PairTable {
+  std::uint16_t bits[65536];
+};
+
+const PairTable& pair_table() {
+  static const PairTable table = [] {
+    PairTable t{};
+    for (unsigned i = 0; i < 65536; ++i) {
+      std::uint8_t first = kClass[i & 0xFF], second = kClass[i >> 8];
+      t.bits[i] = first < 64 && second < 64 ? static_cast<std::uint16_t>(first << 6 | second) : kNotDigits;
+    }
+    return t;
+  }();
+  return table;
 }
 
-constexpr auto kD0 = make_shifted(18);
-constexpr auto kD1 = make_shifted(12);
-constexpr auto kD2 = make_shifted(6);
-constexpr auto kD3 = make_shifted(0);
+inline unsigned pair_at(const unsigned char* s) { return s[0] | static_cast<unsigned>(s[1]) << 8; }
 
-inline std::uint32_t group(const unsigned char* s) {
-  return kD0[s[0]] | kD1[s[1]] | kD2[s[2]] | kD3[s[3]];
-}
-
-// Writes the group's 3 bytes as the first 3 of a 4-byte store; the caller
-// guarantees one byte of room past them.
-inline void put_group(std::uint8_t* out, std::uint32_t g) {
-  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(g >> 16), static_cast<std::uint8_t>(g >> 8),
-                                 static_cast<std::uint8_t>(g), 0};
-  std::memcpy(out, bytes, 4);
+// Stores the 48 bits of v as 6 bytes, most significant first, with one
+// 8-byte store; the caller guarantees room for all 8.
+inline void put_48(std::uint8_t* out, std::uint64_t v) {
+  std::uint64_t be = v << 16;
+  if constexpr (std::endian::native == std::endian::little) be = __builtin_bswap64(be);
+  std::memcpy(out, &be, 8);
 }
 
 }  // namespace
@@ -67,31 +70,37 @@ os::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
 
-  // At most 6 bits per input byte: 3n/4 bytes, which the bound below covers
-  // with room for the fast path's 4-byte stores.
+  // At most 6 bits per input byte: 3n/4 bytes. The bound below covers that
+  // with room for the fast path's wide stores (see there), so it is the one
+  // allocation of the call.
   std::vector<std::uint8_t> out(n / 4 * 3 + 3);
   std::uint8_t* o = out.data();
+  const PairTable& pairs = pair_table();
 
   std::uint32_t acc = 0;  // pending bits, the newest at the bottom
   int bits = 0;
   std::size_t i = 0;
   for (;;) {
-    // Whole groups of four digits while no bits are pending: two groups per
-    // round, a group that holds anything else drops to the byte loop.
+    // Whole groups of four digits while no bits are pending, eight characters
+    // a round; a group holding anything else drops to the byte loop. The
+    // 8-byte stores need 4 more input bytes behind the group for room, so
+    // the last groups go four at a time with 4-byte stores.
     if (bits == 0) {
-      while (i + 8 <= n) {
-        std::uint32_t a = group(s + i);
-        std::uint32_t b = group(s + i + 4);
-        if ((a | b) & kNotDigit) break;
-        put_group(o, a);
-        put_group(o + 3, b);
+      while (i + 12 <= n) {
+        unsigned a = pairs.bits[pair_at(s + i)], b = pairs.bits[pair_at(s + i + 2)];
+        unsigned c = pairs.bits[pair_at(s + i + 4)], d = pairs.bits[pair_at(s + i + 6)];
+        if ((a | b | c | d) & kNotDigits) break;
+        put_48(o, std::uint64_t(a) << 36 | std::uint64_t(b) << 24 | std::uint64_t(c) << 12 | d);
         o += 6;
         i += 8;
       }
       if (i + 4 <= n) {
-        std::uint32_t a = group(s + i);
-        if (!(a & kNotDigit)) {
-          put_group(o, a);
+        unsigned a = pairs.bits[pair_at(s + i)], b = pairs.bits[pair_at(s + i + 2)];
+        if (!((a | b) & kNotDigits)) {
+          std::uint32_t g = a << 12 | b;
+          const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(g >> 16), static_cast<std::uint8_t>(g >> 8),
+                                         static_cast<std::uint8_t>(g), 0};
+          std::memcpy(o, bytes, 4);
           o += 3;
           i += 4;
           continue;
