@@ -1,0 +1,214 @@
+#include "main/download_slots.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+
+#include "main/base64.h"
+#include "main/body_guard.h"
+#include "main/installer_name.h"
+#include "main/lossy_text.h"
+#include "os/system.h"
+
+namespace shell {
+
+namespace fs = std::filesystem;
+
+// ---- the slot's lock --------------------------------------------------------
+
+SlotLock::SlotLock(DownloadSlot& slot)
+    : slot_(&slot), lock_(slot.mutex), exceptions_(std::uncaught_exceptions()) {}
+
+SlotLock::SlotLock(SlotLock&& other) noexcept
+    : slot_(other.slot_), lock_(std::move(other.lock_)), exceptions_(other.exceptions_) {}
+
+SlotLock::~SlotLock() {
+  // Unwinding with the lock held: the state may be half-changed.
+  if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) slot_->poisoned = true;
+}
+
+os::Result<SlotLock> lock_slot(DownloadSlot& slot) {
+  SlotLock lock(slot);
+  if (slot.poisoned) return os::Error{kStatePoisoned};
+  return lock;
+}
+
+void poison_slot(DownloadSlot& slot) {
+  std::lock_guard<std::mutex> hold(slot.mutex);
+  slot.poisoned = true;
+}
+
+// ---- files --------------------------------------------------------------------
+
+namespace {
+
+os::Error os_error(int code) { return os::Error{os::error_text(code)}; }
+
+// Creates (or truncates) the file and closes it at once.
+os::Status create_empty_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return os_error(errno);
+  ::close(fd);
+  return {};
+}
+
+// Appends every byte to an existing file; never creates one.
+os::Status append_to_file(const fs::path& path, const std::uint8_t* bytes, std::size_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      return os_error(saved);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return {};
+}
+
+}  // namespace
+
+fs::path download_folder(std::string_view folder_name) { return fs::path(os::temp_dir()) / folder_name; }
+
+std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); }
+
+// ---- begin, chunk, cancel --------------------------------------------------
+
+os::Result<fs::path> begin_download(DownloadSlot& slot, std::string_view folder_name, std::string_view filename,
+                                    std::optional<std::uint64_t> total) {
+  auto name = check_installer_name(filename);
+  if (!name) return std::move(name).take_error();
+
+  fs::path folder = download_folder(folder_name);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return os::Error{ec.message()};
+
+  fs::path file = folder / *name;
+  if (auto made = create_empty_file(file); !made) return std::move(made).take_error();
+
+  // The file exists before the lock is taken; only the record is swapped
+  // under it. An earlier download's file stays where it is.
+  auto lock = lock_slot(slot);
+  if (!lock) return std::move(lock).take_error();
+  (*lock)->path = file;
+  (*lock)->total = total.value_or(0);
+  (*lock)->received = 0;
+  return file;
+}
+
+os::Result<DownloadState> append_chunk(DownloadSlot& slot, std::string_view data) {
+  // Decoded before the lock: a large chunk holds nobody up.
+  auto bytes = decode_base64(data);
+  if (!bytes) return std::move(bytes).take_error();
+
+  auto lock = lock_slot(slot);
+  if (!lock) return std::move(lock).take_error();
+  DownloadState& state = **lock;
+  if (!state.path) return os::Error{kNoDownloadInProgress};
+  if (auto wrote = append_to_file(*state.path, bytes->data(), bytes->size()); !wrote) {
+    return std::move(wrote).take_error();
+  }
+  state.received += bytes->size();
+  return state;
+}
+
+os::Status cancel_download(DownloadSlot& slot) {
+  auto lock = lock_slot(slot);
+  if (!lock) return std::move(lock).take_error();
+  DownloadState& state = **lock;
+  if (auto path = std::exchange(state.path, std::nullopt)) {
+    std::error_code ignored;
+    fs::remove(*path, ignored);
+  }
+  state.total = 0;
+  state.received = 0;
+  return {};
+}
+
+// ---- progress -----------------------------------------------------------------
+
+std::int32_t update_percent(std::uint64_t received, std::uint64_t total) {
+  if (total == 0) return -1;
+  double percent = std::round(static_cast<double>(received) / static_cast<double>(total) * 100.0);
+  if (percent > 100.0) percent = 100.0;
+  return static_cast<std::int32_t>(percent);
+}
+
+frame::Json update_progress_json(const UpdateProgress& progress) {
+  frame::Json payload = frame::Json::object();
+  payload["received"] = progress.received;
+  payload["total"] = progress.total;
+  payload["percent"] = progress.percent;
+  return payload;
+}
+
+os::Status emit_update_progress(frame::App app, const UpdateProgress& progress) {
+  return app.emit(kUpdateProgressEvent, update_progress_json(progress));
+}
+
+// ---- page commands ------------------------------------------------------------
+
+namespace {
+
+template <class Slot>
+void begin_command(frame::Invoke& invoke, std::string_view folder_name) {
+  run_guarded(invoke, [&] {
+    auto filename = invoke.arg_string("filename");
+    if (!filename) return (void)invoke.reject(filename.error());
+    auto total = invoke.arg_opt_u64("total");
+    if (!total) return (void)invoke.reject(total.error());
+    auto slot = invoke.state<Slot>();
+    if (!slot) return (void)invoke.reject(slot.error());
+
+    auto file = begin_download(**slot, folder_name, *filename, *total);
+    if (!file) return (void)invoke.reject(file.error());
+    invoke.resolve(path_text(*file));
+  });
+}
+
+template <class Slot>
+void chunk_command(frame::Invoke& invoke, bool emit_progress) {
+  run_guarded(invoke, [&] {
+    auto data = invoke.arg_string("data");
+    if (!data) return (void)invoke.reject(data.error());
+    auto slot = invoke.state<Slot>();
+    if (!slot) return (void)invoke.reject(slot.error());
+
+    auto after = append_chunk(**slot, *data);
+    if (!after) return (void)invoke.reject(after.error());
+    if (emit_progress) {
+      // After the lock is released; a failed emit changes nothing.
+      UpdateProgress progress{after->received, after->total, update_percent(after->received, after->total)};
+      (void)emit_update_progress(invoke.app(), progress);
+    }
+    invoke.resolve(after->received);
+  });
+}
+
+}  // namespace
+
+void moxel_update_begin(frame::Invoke& invoke) { begin_command<UpdateSlot>(invoke, kUpdateFolder); }
+void moxel_pelgar_begin(frame::Invoke& invoke) { begin_command<PelgarSlot>(invoke, kPelgarFolder); }
+void moxel_update_chunk(frame::Invoke& invoke) { chunk_command<UpdateSlot>(invoke, true); }
+void moxel_pelgar_chunk(frame::Invoke& invoke) { chunk_command<PelgarSlot>(invoke, false); }
+
+void moxel_pelgar_cancel(frame::Invoke& invoke) {
+  run_guarded(invoke, [&] {
+    auto slot = invoke.state<PelgarSlot>();
+    if (!slot) return (void)invoke.reject(slot.error());
+    auto cancelled = cancel_download(**slot);
+    if (!cancelled) return (void)invoke.reject(cancelled.error());
+    invoke.resolve(nullptr);
+  });
+}
+
+}  // namespace shell

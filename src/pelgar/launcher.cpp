@@ -1,0 +1,79 @@
+#include "pelgar/launcher.h"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "main/body_guard.h"
+#include "main/installer_name.h"
+#include "os/process.h"
+
+namespace shell {
+
+namespace fs = std::filesystem;
+
+std::string_view strip_outer_quotes(std::string_view text) {
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  return text;
+}
+
+bool names_the_maker(std::string_view path) {
+  // Lower-casing by the Unicode rules changes no ASCII letter into another
+  // and turns no other character into one of "moxel" (nor touches the
+  // caseless Persian letters), so an ASCII lower-case copy decides the same.
+  std::string lower = ascii_lower(path);
+  return lower.find("moxel") != std::string::npos || lower.find("موکسل") != std::string::npos;
+}
+
+std::optional<fs::path> next_program_in_folder(fs::directory_iterator& it) {
+  std::error_code ec;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::nullopt;
+    const fs::path& entry = it->path();
+    std::string name = ascii_lower(entry.filename().string());
+    if (name.size() >= 4 && name.ends_with(".exe") && !name.starts_with("unins")) {
+      fs::path found = entry;
+      it.increment(ec);
+      if (ec) it = fs::directory_iterator();
+      return found;
+    }
+  }
+  return std::nullopt;
+}
+
+os::Result<fs::path> program_to_launch(const fs::path& path) {
+  std::error_code ec;
+  fs::file_status status = fs::symlink_status(path, ec);
+  if (ec || status.type() == fs::file_type::not_found) return os::Error{kNotInstalled};
+  if (status.type() != fs::file_type::directory) return path;
+
+  fs::directory_iterator it(path, ec);
+  if (ec) return os::Error{ec.message()};
+  std::vector<fs::path> programs;
+  while (auto program = next_program_in_folder(it)) programs.push_back(std::move(*program));
+  if (programs.empty()) return os::Error{kNoProgramInFolder};
+  // path::compare goes component by component, each in byte order.
+  auto first = std::min_element(programs.begin(), programs.end(),
+                                [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
+  return *first;
+}
+
+void moxel_pelgar_launch(frame::Invoke& invoke) {
+  run_guarded(invoke, [&] {
+    auto given = invoke.arg_string("path");
+    if (!given) return (void)invoke.reject(given.error());
+    std::string_view path = strip_outer_quotes(*given);
+    if (!names_the_maker(path)) return (void)invoke.reject(kNotAMoxelProgram);
+
+    auto program = program_to_launch(fs::path(path));
+    if (!program) return (void)invoke.reject(program.error());
+
+    os::Command cmd = os::new_command("explorer.exe");
+    cmd.args = {program->string()};
+    if (auto started = os::spawn_detached(cmd); !started) return (void)invoke.reject(started.error());
+    invoke.resolve(nullptr);
+  });
+}
+
+}  // namespace shell
