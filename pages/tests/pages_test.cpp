@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -108,7 +109,10 @@ TEST(BridgeScript, JoinsThePartsInOrderWithTheMakersDomain) {
     want.replace(at, token.size(), settings::MAKER_DOMAIN);
     at += settings::MAKER_DOMAIN.size();
   }
-  EXPECT_EQ(pages::bridge_script(), want);
+  std::string_view got = pages::bridge_script();
+  auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+  EXPECT_TRUE(got == want) << "sizes " << got.size() << " and " << want.size() << ", first difference at byte "
+                           << diff;
   EXPECT_EQ(pages::bridge_script().find(token), std::string_view::npos);
 }
 
