@@ -16,9 +16,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "env_lock.h"
 #include "os/process.h"
 #include "os/system.h"
 
@@ -182,7 +184,12 @@ Result<Started> start(const Command& cmd) {
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path->c_str(), &s.actions_, &s.attr_, argv.data(), environ);
+  int rc;
+  {
+    // The child copies the environment; no set_env_var may move it meanwhile.
+    std::lock_guard lock(detail::env_mutex());
+    rc = posix_spawn(&pid, path->c_str(), &s.actions_, &s.attr_, argv.data(), environ);
+  }
   if (rc != 0) return errno_error(rc);
   started.pid = pid;
   return started;

@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "env_lock.h"
 #include "os/system.h"
 
 namespace os {
 
-namespace {
+namespace detail {
 
 // getenv/setenv/unsetenv are not safe against each other; every access of
 // ours goes through this lock.
@@ -24,6 +25,12 @@ std::mutex& env_mutex() {
   static std::mutex m;
   return m;
 }
+
+}  // namespace detail
+
+using detail::env_mutex;
+
+namespace {
 
 std::mutex& args_mutex() {
   static std::mutex m;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +215,11 @@ TEST(Processes, ChildrenGetOnlyTheStandardStreams) {
 
 TEST(Processes, ManyThreadsAtOnce) {
   auto before = open_fds();
+  // Meanwhile the environment keeps growing, which moves it in memory.
+  std::atomic<bool> done{false};
+  std::thread writer([&done] {
+    for (int i = 0; !done; ++i) os::set_env_var("MOXEL_OS_SPAWN_RACE_" + std::to_string(i), "x");
+  });
   std::vector<std::thread> threads;
   std::vector<std::string> failures(12);
   for (int t = 0; t < 12; ++t) {
@@ -229,6 +235,8 @@ TEST(Processes, ManyThreadsAtOnce) {
     });
   }
   for (auto& th : threads) th.join();
+  done = true;
+  writer.join();
   for (const auto& f : failures) EXPECT_EQ(f, "");
   EXPECT_EQ(open_fds(), before);  // nothing left open here either
 }

@@ -11,6 +11,9 @@ namespace os {
 // Where the platform has no signature service the check fails closed.
 // It lives in a library of its own (moxel_codesign) so that test programs
 // can link a stand-in instead; the shell's executable always links the real one.
+// On Linux the real one always fails: "code signature cannot be verified on
+// this system". The stand-in (moxel_codesign_fake) accepts a file when a file
+// named <path>.signed exists beside it, else fails: "code signature not valid".
 Status verify_code_signature(const std::string& path);
 
 }  // namespace os
