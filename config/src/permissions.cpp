@@ -46,6 +46,7 @@ std::map<std::string, frame::PermissionTable> permission_tables() {
 
   tables[std::string(APP_TABLE)] = {allow_deny_pairs(shell_commands()), {}, std::nullopt};
 
+  // A table's default_set names the set that stands for the table as a whole.
   tables["core"] = {{}, {{"default", CORE_DEFAULT}}, "default"};
 
   for (const frame::CorePlugin& plugin : frame::core_plugins()) {

@@ -92,8 +92,8 @@ os::Status check_url_pattern(std::string_view pattern) {
 
 os::Result<frame::CommandAccessTable> resolve_access(const Capability& capability,
                                                      const std::map<std::string, frame::PermissionTable>& tables) {
-  for (const auto& globs : {capability.windows, capability.webviews}) {
-    for (const std::string& g : globs) {
+  for (const std::vector<std::string>* globs : {&capability.windows, &capability.webviews}) {
+    for (const std::string& g : *globs) {
       if (os::Status s = check_glob(g); !s) return std::move(s).take_error();
     }
   }
