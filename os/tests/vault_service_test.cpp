@@ -109,6 +109,12 @@ TEST_F(SessionVault, StoreLoadReplaceDelete) {
   os::VaultEntry other{entry_.service, "other"};
   EXPECT_EQ(os::vault_load(other)->kind, os::VaultLoad::Missing);
 
+  // An empty secret is a found, empty text.
+  ASSERT_TRUE(os::vault_store(entry_, "").ok());
+  auto empty = os::vault_load(entry_);
+  EXPECT_EQ(empty->kind, os::VaultLoad::Found);
+  EXPECT_EQ(empty->secret, "");
+
   ASSERT_TRUE(os::vault_delete(entry_).ok());
   EXPECT_EQ(os::vault_load(entry_)->kind, os::VaultLoad::Missing);
   auto again = os::vault_delete(entry_);
