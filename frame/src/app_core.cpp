@@ -64,6 +64,9 @@ namespace {
 // Travels with a posted call; when the call is destroyed without having run
 // (the loop ended), the waiter is told instead of waiting for ever.
 struct Ticket {
+  explicit Ticket(std::shared_ptr<Waiter> w) : waiter(std::move(w)) {}
+  Ticket(const Ticket&) = delete;
+  Ticket& operator=(const Ticket&) = delete;
   std::shared_ptr<Waiter> waiter;
   ~Ticket() {
     std::lock_guard lock(waiter->mu);
@@ -80,7 +83,7 @@ Status AppCore::post_and_wait(std::function<void()> fn) {
     return {};
   }
   auto waiter = std::make_shared<Waiter>();
-  auto ticket = std::make_shared<Ticket>(Ticket{waiter});
+  auto ticket = std::make_shared<Ticket>(waiter);
   auto call = [ticket, fn = std::move(fn)] {
     {
       std::lock_guard lock(ticket->waiter->mu);

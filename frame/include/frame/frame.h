@@ -83,6 +83,7 @@ struct WindowSettings {
   bool drag_drop = true;  // the web view's drag-and-drop handler
   // Run in the top frame only, at document start, at every load, in order.
   std::vector<std::string> init_scripts;
+  bool operator==(const WindowSettings&) const = default;
 };
 
 // ---- events ---------------------------------------------------------------

@@ -282,6 +282,11 @@ std::optional<int> TestBackend::quit_code() const {
   return quit_code_;
 }
 
+std::size_t TestBackend::queued() const {
+  std::lock_guard lock(mu_);
+  return queue_.size();
+}
+
 void TestBackend::set_url(const std::string& label, std::string url) {
   std::lock_guard lock(mu_);
   if (auto it = windows_.find(label); it != windows_.end()) it->second.url = std::move(url);

@@ -102,6 +102,7 @@ class TestBackend : public Backend {
   std::vector<HtmlLoad> html_loads() const;
   std::vector<std::string> cleared_browsing_data() const;  // labels, in order
   std::optional<int> quit_code() const;                   // set once quit() ran
+  std::size_t queued() const;  // calls posted to the loop and not yet run
 
   void set_url(const std::string& label, std::string url);
   void set_query_answer(const std::string& label, std::string name, Json value);
