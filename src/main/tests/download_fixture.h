@@ -1,0 +1,136 @@
+// Test support for the download, install and launch commands: a private
+// temporary folder (TMPDIR), a folder of fake programs first on PATH that
+// record their arguments, and an app on the in-memory backend that serves
+// the commands under test with both download slots managed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frame/frame.h"
+#include "frame/testing/harness.h"
+#include "main/download_slots.h"
+#include "os/system.h"
+
+namespace shell::testing {
+
+namespace fs = std::filesystem;
+
+struct CommandUnderTest {
+  std::string name;
+  bool async;
+  void (*body)(frame::Invoke&);
+};
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+class DownloadFixture : public ::testing::Test {
+ protected:
+  // The commands this test's app serves, as the dispatcher would run them.
+  virtual std::vector<CommandUnderTest> commands() const = 0;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/moxel-dl-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    tmp_ = root_ / "tmp";
+    bin_ = root_ / "bin";
+    fs::create_directories(tmp_);
+    fs::create_directories(bin_);
+    saved_tmpdir_ = os::env_var("TMPDIR");
+    saved_path_ = os::env_var("PATH");
+    os::set_env_var("TMPDIR", tmp_.string());
+    // The fakes come first; the rest keeps /bin/sh and friends reachable.
+    os::set_env_var("PATH", bin_.string() + ":/usr/bin:/bin");
+
+    frame::Context ctx;
+    std::vector<std::string> names;
+    for (const auto& c : commands()) names.push_back(c.name);
+    names.push_back("plugin:event|listen");
+    frame::testing::grant(ctx, names, {frame::CallOrigin::remote("https://app.moxel.ir")}, {"main"});
+    auto served = commands();
+    frame::InvokeHandler handler = [served](frame::Invoke invoke) {
+      for (const auto& c : served) {
+        if (c.name != invoke.command()) continue;
+        if (c.async) {
+          frame::spawn_command_task(std::move(invoke), c.body);
+        } else {
+          c.body(invoke);
+        }
+        return true;
+      }
+      return false;
+    };
+    frame::SetupHook setup = [this](frame::App& app) {
+      app.manage(update_slot_);
+      app.manage(pelgar_slot_);
+      return frame::Status{};
+    };
+    harness_.emplace(frame::AppSpec{ctx, handler, setup});
+    ASSERT_TRUE(harness_->started()) << harness_->started().error();
+    ASSERT_TRUE(harness_->create_window("main", "https://app.moxel.ir/app/tolvane"));
+  }
+
+  void TearDown() override {
+    harness_.reset();
+    if (saved_tmpdir_) os::set_env_var("TMPDIR", *saved_tmpdir_); else os::unset_env_var("TMPDIR");
+    if (saved_path_) os::set_env_var("PATH", *saved_path_); else os::unset_env_var("PATH");
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  frame::testing::Answer call(const std::string& cmd, frame::Json args = frame::Json::object()) {
+    return harness_->invoke(cmd, std::move(args));
+  }
+
+  // A fake program on PATH: it writes its arguments, one a line, to
+  // <name>.argv beside it, then runs `script` (sh) and exits with its status.
+  void fake_program(const std::string& name, const std::string& script = "exit 0") {
+    fs::path file = bin_ / name;
+    fs::path record = bin_ / (name + ".argv");
+    write_file(file, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + "'\n" + script + "\n");
+    fs::permissions(file, fs::perms::owner_all);
+  }
+
+  // The arguments the fake got, or none when it did not run.
+  std::optional<std::vector<std::string>> argv_of(const std::string& name) {
+    fs::path record = bin_ / (name + ".argv");
+    if (!fs::exists(record)) return std::nullopt;
+    std::vector<std::string> args;
+    std::istringstream in(read_file(record));
+    for (std::string line; std::getline(in, line);) args.push_back(line);
+    return args;
+  }
+
+  fs::path pelgar_dir() const { return tmp_ / "moxel-pelgar"; }
+  fs::path update_dir() const { return tmp_ / "moxel-update"; }
+
+  // A file that the stand-in code-signature check accepts.
+  static void mark_signed(const fs::path& file) { write_file(file.string() + ".signed", ""); }
+
+  fs::path root_, tmp_, bin_;
+  std::shared_ptr<UpdateSlot> update_slot_ = std::make_shared<UpdateSlot>();
+  std::shared_ptr<PelgarSlot> pelgar_slot_ = std::make_shared<PelgarSlot>();
+  std::optional<frame::testing::Harness> harness_;
+
+ private:
+  std::optional<std::string> saved_tmpdir_, saved_path_;
+};
+
+}  // namespace shell::testing
