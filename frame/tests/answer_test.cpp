@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -16,6 +17,7 @@ class Answers : public ::testing::Test {
  protected:
   std::atomic<bool> second_answer_taken{true};
   std::atomic<bool> body_on_loop{true};
+  std::promise<bool> async_second_taken;
 
   bool handle(Invoke inv) {
     const std::string& c = inv.command();
@@ -33,7 +35,7 @@ class Answers : public ::testing::Test {
       frame::spawn_command_task(std::move(inv), [this](Invoke& i) {
         Invoke copy = i;  // copies share the one answer
         copy.reject("first");
-        second_answer_taken = i.resolve("second");
+        async_second_taken.set_value(i.resolve("second"));
       });
     } else if (c == "t_silent") {
       // handled, then dropped unanswered
@@ -96,13 +98,14 @@ TEST_F(Answers, SecondAnswerNeverReachesThePage) {
   auto id = h.invoke_async("t_twice");
   auto a = h.wait(id);
   EXPECT_EQ(a.value, 1);
+  h.on_loop([] {});  // the handler has returned
   EXPECT_FALSE(second_answer_taken);
   EXPECT_EQ(h.answer_count(id), 1u);
 
   id = h.invoke_async("t_twice_async");
   EXPECT_EQ(h.wait(id).error, "first");
+  EXPECT_FALSE(async_second_taken.get_future().get());
   h.on_loop([] {});
-  EXPECT_FALSE(second_answer_taken);
   EXPECT_EQ(h.answer_count(id), 1u);
 }
 
