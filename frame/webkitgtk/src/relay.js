@@ -1,0 +1,50 @@
+// The privileged half of the page channel. It runs in the top frame only, in
+// a script world of its own: the message handler exists in this world alone,
+// so no page script, and no frame of another origin, can post to it. It
+// forwards the calls the page API bundle dispatches on the top document and
+// dispatches the answers back; every detail is a JSON text, since objects do
+// not cross between script worlds.
+(function () {
+  "use strict";
+  const handler = window.webkit.messageHandlers.frame;
+  const doc = document;
+
+  function answer(id, ok, value) {
+    const detail = JSON.stringify({ id: id, ok: ok, value: value });
+    doc.dispatchEvent(new CustomEvent("frame:ipc-reply", { detail: detail }));
+  }
+
+  doc.addEventListener("frame:ipc", function (event) {
+    if (typeof event.detail !== "string") return;
+    let call;
+    try {
+      call = JSON.parse(event.detail);
+    } catch (e) {
+      return;
+    }
+    if (call === null || typeof call !== "object") return;
+    const id = call.id;
+    if (typeof id !== "number") return;
+    // Tells the bundle that the call is on its way.
+    event.preventDefault();
+    if (typeof call.message !== "string") {
+      answer(id, false, "invalid command message: the message must be a JSON text");
+      return;
+    }
+    // The address of the document that sends the call, not of the page the
+    // web view may be navigating to: the access check follows the sender.
+    handler.postMessage([location.href, call.message]).then(
+      function (value) {
+        if (value === undefined) {
+          answer(id, false, "the call was dropped");
+        } else {
+          answer(id, true, JSON.stringify(value));
+        }
+      },
+      function (error) {
+        answer(id, false, error && typeof error.message === "string" ? error.message : String(error));
+      });
+  });
+
+  doc.dispatchEvent(new CustomEvent("frame:ipc-ready"));
+})();
