@@ -12,6 +12,7 @@
 #include "main/dispatch.h"
 #include "main/panel.h"
 #include "main/setup.h"
+#include "moxel/settings.h"
 #include "os/system.h"
 #include "pages/pages.h"
 
@@ -66,6 +67,22 @@ frame::Context build_context_on_own_thread(frame::LocalPageTable pages) {
   return std::move(*job.context);
 }
 
+// Test builds name a certificate that the web view accepts for the test
+// hosts; the product names none.
+void add_test_certificate(frame::Context& context) {
+  if (settings::TEST_CERT_FILE.empty()) return;
+  std::FILE* f = std::fopen(std::string(settings::TEST_CERT_FILE).c_str(), "rb");
+  if (!f) return;
+  std::string pem;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) pem.append(buf, n);
+  std::fclose(f);
+  context.test_certificate_pem = std::move(pem);
+  context.test_certificate_hosts = {std::string(settings::APP_HOST), std::string(settings::SIBLING_HOST),
+                                    std::string(settings::MAKER_DOMAIN)};
+}
+
 void default_env(const char* name) {
   if (!os::env_var(name)) os::set_env_var(name, "1");
 }
@@ -76,11 +93,12 @@ int shell_main() {
   frame::LocalPageTable pages = pages::build_local_page_table();
   frame::Context context = build_context_on_own_thread(std::move(pages));
 
+  add_test_certificate(context);
   os::set_app_identity(context.identifier);
 
   const std::vector<std::string> args = os::command_line_args();
   if (SigninMode mode = scan_signin_mode(args); mode != SigninMode::None) {
-    run_signin_mode(mode);  // prints its line and ends the process
+    run_signin_cli(mode);  // prints its line and ends the process
   }
 
   default_env("WEBKIT_DISABLE_DMABUF_RENDERER");
