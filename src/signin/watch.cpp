@@ -1,0 +1,48 @@
+#include "signin/watch.h"
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "shared_signin/folder.h"
+#include "signin/signin_context.h"
+#include "url/url.h"
+
+namespace shell {
+
+bool check_signed_out_elsewhere(frame::WebView main, const std::string& start_address) {
+  const std::int64_t marker = shared_signin::read_signed_out_at(shared_signin::signin_dir());
+  std::int64_t last = last_signed_out_at.load();
+  // The watcher thread and the focus handler may tick at the same moment:
+  // only the one whose exchange succeeds acts on this marker value.
+  if (marker > last && last_signed_out_at.compare_exchange_strong(last, marker)) {
+    signin_log("signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
+    (void)main.clear_browsing_data();
+    if (auto address = url::parse(start_address)) return main.navigate(address->href()).ok();
+  }
+  return main.url().ok();
+}
+
+void signout_watch_loop(frame::WebView main, std::string start_address) {
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  } while (check_signed_out_elsewhere(main, start_address));
+}
+
+void on_main_window_event(frame::WebView main, const std::string& start_address,
+                          const frame::WindowEvent& event) {
+  if (event.kind == frame::WindowEvent::Kind::Focused && event.focused) {
+    (void)check_signed_out_elsewhere(main, start_address);
+  }
+}
+
+bool install_signout_watch(frame::Window main, std::string start_address) {
+  if (!shared_signin_enabled()) return false;
+  main.on_event([webview = main.webview(), start_address](const frame::WindowEvent& event) {
+    on_main_window_event(webview, start_address, event);
+  });
+  std::thread(signout_watch_loop, main.webview(), std::move(start_address)).detach();
+  return true;
+}
+
+}  // namespace shell
