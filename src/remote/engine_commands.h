@@ -1,0 +1,53 @@
+// Page commands that drive the remote-desktop engine. They serve only the
+// remote-desktop build; every other build answers "not the remote-desktop app".
+// All four are asynchronous: they run on a runtime worker and the child
+// processes run inside the body, blocking that worker until they end.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "frame/frame.h"
+
+namespace shell {
+
+inline constexpr const char* kNotRemoteDesktopApp = "not the remote-desktop app";
+inline constexpr const char* kEngineNotInstalled = "engine not installed";
+inline constexpr const char* kBadPassword = "bad password";
+
+// A password the engine may be given: at least 8 characters (code points),
+// at most 128 bytes, and none of the characters that end a PowerShell
+// single-quoted literal: ' " and U+2018..U+201B.
+bool password_acceptable(std::string_view password);
+
+// The text as a PowerShell single-quoted literal: quotes around it, every
+// character PowerShell reads as a single quote (' and U+2018..U+201B) doubled.
+std::string powershell_literal(std::string_view text);
+
+// The elevated scripts, with the engine path as UTF-8 (ill-formed bytes
+// replaced).
+std::string install_service_script(const std::filesystem::path& engine);
+std::string set_password_script(const std::filesystem::path& engine, std::string_view password);
+
+// Runs "powershell -NoProfile -NonInteractive -Command <script>" without a
+// window and waits; the exit status is not looked at.
+os::Status run_powershell(const std::string& script);
+
+// Page commands: none -> null.
+void moxel_rd_start(frame::Invoke& invoke);
+// password (text) -> null.
+void moxel_rd_set_password(frame::Invoke& invoke);
+// none -> null.
+void moxel_rd_new_password(frame::Invoke& invoke);
+// none -> EngineInfo object.
+void moxel_rd_info(frame::Invoke& invoke);
+
+// The same bodies with the panel address their gate reads given; the page
+// commands above pass the build's PANEL_URL.
+void rd_start(frame::Invoke& invoke, std::string_view panel_url);
+void rd_set_password(frame::Invoke& invoke, std::string_view panel_url);
+void rd_new_password(frame::Invoke& invoke, std::string_view panel_url);
+void rd_info(frame::Invoke& invoke, std::string_view panel_url);
+
+}  // namespace shell
