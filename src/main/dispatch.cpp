@@ -2,7 +2,13 @@
 
 #include <array>
 
+#include "main/download_slots.h"
 #include "main/ready.h"
+#include "main/self_update.h"
+#include "pelgar/installed_programs.h"
+#include "pelgar/installers.h"
+#include "pelgar/launcher.h"
+#include "signin/commands.h"
 
 namespace shell {
 
@@ -24,6 +30,26 @@ constexpr auto COMMANDS = std::to_array<CommandEntry>({
     {"moxel_gate_open", CommandRun::Sync, moxel_gate_open},
     {"moxel_gate_show", CommandRun::Sync, moxel_gate_show},
     {"moxel_app_ready", CommandRun::Sync, moxel_app_ready},
+    // 17
+    {"moxel_signin_mint", CommandRun::Async, moxel_signin_mint},
+    // 18
+    {"moxel_update_begin", CommandRun::Sync, moxel_update_begin},
+    {"moxel_update_chunk", CommandRun::Sync, moxel_update_chunk},
+    {"moxel_pelgar_begin", CommandRun::Sync, moxel_pelgar_begin},
+    {"moxel_pelgar_chunk", CommandRun::Sync, moxel_pelgar_chunk},
+    {"moxel_signin_share", CommandRun::Async, moxel_signin_share},
+    {"moxel_signin_state", CommandRun::Sync, moxel_signin_state},
+    // 19
+    {"moxel_pelgar_cancel", CommandRun::Sync, moxel_pelgar_cancel},
+    {"moxel_pelgar_launch", CommandRun::Sync, moxel_pelgar_launch},
+    {"moxel_signin_forget", CommandRun::Async, moxel_signin_forget},
+    // 20
+    {"moxel_update_install", CommandRun::Sync, moxel_update_install},
+    {"moxel_pelgar_install", CommandRun::Async, moxel_pelgar_install},
+    // 22
+    {"moxel_pelgar_installed", CommandRun::Async, moxel_pelgar_installed},
+    // 24
+    {"moxel_signin_forget_here", CommandRun::Async, moxel_signin_forget_here},
 });
 
 constexpr std::size_t MIN_NAME = 8;

@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "frame/script.h"
+#include "main/download_slots.h"
 #include "main/ready.h"
+#include "signin/signin_context.h"
+#include "signin/startup.h"
+#include "signin/watch.h"
 #include "os/process.h"
 #include "os/system.h"
 #include "pages/pages.h"
@@ -107,10 +111,12 @@ bool begins_with_http(std::string_view s) { return s.substr(0, 4) == "http"; }
 
 os::Status setup_app(frame::App& app, const SetupEnv& env) {
   // 1. The download slots.
-  // (registered here once the download commands are part of the shell)
+  app.manage(std::make_shared<UpdateSlot>());
+  app.manage(std::make_shared<PelgarSlot>());
 
   // 2. The start-up sign-in may replace the first navigation.
   std::string navigation = env.start_address;
+  if (auto handoff = startup_signin(env.start_address)) navigation = std::move(*handoff);
 
   // 3. The main window's address.
   frame::WebviewUrl main_url = frame::WebviewUrl::local("index.html");
@@ -129,6 +135,9 @@ os::Status setup_app(frame::App& app, const SetupEnv& env) {
   // 6. The main window, hidden until the page is ready.
   auto main_window = app.create_window(main_window_settings(env.title, main_url, env.start_address, ui_language));
   if (!main_window) return os::Error{main_window.error()};
+
+  // 8. The signed-out watch, when shared sign-in is on now.
+  if (shared_signin_enabled()) (void)install_signout_watch(*main_window, env.start_address);
 
   // 9. The watchdog reveals the main window and closes the splash.
   std::thread(splash_watchdog, *main_window, app).detach();
