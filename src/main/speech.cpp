@@ -1,0 +1,137 @@
+#include "main/speech.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+
+#include "main/body_guard.h"
+#include "os/process.h"
+
+namespace shell {
+
+namespace {
+
+constexpr std::size_t MAX_SPOKEN = 400;  // Unicode scalar values
+
+// The speech-tool cache of tts_available; event-loop thread only.
+bool probed = false;
+bool available = false;
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The first `count` scalar values of UTF-8 text.
+std::string_view first_scalars(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (is_continuation(static_cast<unsigned char>(text[i]))) continue;
+    if (seen == count) return text.substr(0, i);
+    ++seen;
+  }
+  return text;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// True when the text is empty or holds only White_Space characters. Any
+// byte sequence that is not well-formed counts as something to speak.
+bool is_blank(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > text.size()) return false;
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if (!is_continuation(next)) return false;
+      c = (c << 6) | (next & 0x3F);
+    }
+    if (!is_white_space(c)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// The page's rate (1.0 normal) as the tool's -100..100 scale.
+int tool_rate(double rate) {
+  const float r = static_cast<float>(std::clamp(rate, 0.1, 2.0));
+  const float scaled = std::round((r - 1.0f) * 100.0f);
+  return std::clamp(static_cast<int>(scaled), -100, 100);
+}
+
+// "fa-IR" and "fa_IR" give "fa".
+std::string tool_language(const std::string& lang) { return lang.substr(0, lang.find_first_of("-_")); }
+
+void cancel_speech(const std::string& tool) {
+  os::Command stop = os::new_command(tool);
+  stop.args = {"-C"};
+  (void)os::run_and_wait(stop);
+}
+
+}  // namespace
+
+std::optional<std::string> find_speech_tool() {
+  os::Command which = os::new_command("which");
+  which.args = {"spd-say"};
+  which.out = os::Stdio::Null;
+  which.err = os::Stdio::Null;
+  auto code = os::run_and_wait(which);
+  if (!code || *code != 0) return std::nullopt;
+  return std::string("spd-say");
+}
+
+void tts_available(frame::Invoke& invoke) {
+  run_guarded(invoke, [&] {
+    if (!probed) {
+      available = find_speech_tool().has_value();
+      probed = true;
+    }
+    invoke.resolve(available);
+  });
+}
+
+void tts_speak(frame::Invoke& invoke) {
+  run_guarded(invoke, [&] {
+    auto text = invoke.arg_string("text");
+    if (!text) return (void)invoke.reject(text.error());
+    auto lang = invoke.arg_opt_string("lang");
+    if (!lang) return (void)invoke.reject(lang.error());
+    auto rate = invoke.arg_opt_number("rate");
+    if (!rate) return (void)invoke.reject(rate.error());
+
+    std::optional<std::string> tool = find_speech_tool();
+    if (!tool) return (void)invoke.reject("no tts backend");
+    const std::string_view spoken = first_scalars(*text, MAX_SPOKEN);
+    if (is_blank(spoken)) return (void)invoke.resolve(nullptr);
+
+    cancel_speech(*tool);
+    os::Command say = os::new_command(*tool);
+    say.args = {"-r", std::to_string(tool_rate(rate->value_or(1.0)))};
+    if (*lang) {
+      say.args.push_back("-l");
+      say.args.push_back(tool_language(**lang));
+    }
+    // The page's text is never read as an option, even when it begins with "-".
+    say.args.push_back("--");
+    say.args.emplace_back(spoken);
+    say.out = os::Stdio::Null;
+    say.err = os::Stdio::Null;
+    frame::Status started = os::spawn_detached(say);
+    if (!started) return (void)invoke.reject(started.error());
+    invoke.resolve(nullptr);
+  });
+}
+
+void tts_stop(frame::Invoke& invoke) {
+  run_guarded(invoke, [&] {
+    if (std::optional<std::string> tool = find_speech_tool()) cancel_speech(*tool);
+    invoke.resolve(nullptr);
+  });
+}
+
+}  // namespace shell

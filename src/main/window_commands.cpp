@@ -1,0 +1,206 @@
+#include "main/window_commands.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "frame/script.h"
+#include "main/body_guard.h"
+#include "main/panel.h"
+#include "os/process.h"
+#include "os/system.h"
+#include "pages/pages.h"
+#include "url/url.h"
+
+namespace shell {
+
+namespace {
+
+enum class WindowCtlOp { Size, Close, Front, Framed, Frameless, Maximize, Fullscreen };
+
+struct OpName {
+  std::string_view name;
+  WindowCtlOp op;
+};
+
+constexpr auto WINDOW_CTL_OPS = std::to_array<OpName>({
+    {"size", WindowCtlOp::Size},
+    {"close", WindowCtlOp::Close},
+    {"front", WindowCtlOp::Front},
+    {"framed", WindowCtlOp::Framed},
+    {"frameless", WindowCtlOp::Frameless},
+    {"maximize", WindowCtlOp::Maximize},
+    {"fullscreen", WindowCtlOp::Fullscreen},
+});
+
+std::optional<WindowCtlOp> window_ctl_op(std::string_view name) {
+  for (const OpName& entry : WINDOW_CTL_OPS) {
+    if (entry.name == name) return entry.op;
+  }
+  return std::nullopt;
+}
+
+// Inner sizes in logical pixels: the page's value, or the default, clamped.
+struct SizeRule {
+  double fallback;
+  double min;
+  double max;
+};
+
+constexpr SizeRule CTL_WIDTH{1280, 320, 7680};
+constexpr SizeRule CTL_HEIGHT{800, 240, 4320};
+constexpr SizeRule OPEN_WIDTH{1280, 480, 7680};
+constexpr SizeRule OPEN_HEIGHT{800, 360, 4320};
+
+double sized(std::optional<double> value, const SizeRule& rule) {
+  return std::clamp(value.value_or(rule.fallback), rule.min, rule.max);
+}
+
+constexpr std::size_t MAX_LABEL = 48;
+constexpr std::string_view DEFAULT_LABEL = "moxel-game";
+constexpr std::string_view MAKER_NAME = "موکسل";
+
+bool is_label_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+void answer_status(frame::Invoke& invoke, const frame::Status& status) {
+  if (status) {
+    invoke.resolve(nullptr);
+  } else {
+    invoke.reject(status.error());
+  }
+}
+
+// An address the page may open: https on the panel's host. `prefix` starts
+// the error texts ("" for none).
+frame::Result<std::string> checked_panel_address(const std::string& address, std::string_view prefix) {
+  const std::string& host = panel_host();
+  if (host.empty()) return frame::Error{std::string(prefix) + "no panel address"};
+  auto parsed = url::parse(address);
+  if (!parsed) return frame::Error{std::string(prefix) + "bad address"};
+  if (parsed->scheme != "https" || parsed->host != host) {
+    return frame::Error{std::string(prefix) + "foreign host refused"};
+  }
+  return parsed->href();
+}
+
+std::string opened_window_script() {
+  std::string script = "window.__MX_PANEL_URL=" + frame::quote_js_string(PANEL_URL) + ";\n";
+  script.append(pages::bridge_script());
+  return script;
+}
+
+}  // namespace
+
+std::string window_label_for(const std::optional<std::string>& label) {
+  std::string out;
+  if (label) {
+    for (char c : *label) {
+      if (out.size() == MAX_LABEL) break;
+      if (is_label_char(c)) out.push_back(c);
+    }
+  }
+  return out.empty() ? std::string(DEFAULT_LABEL) : out;
+}
+
+std::string default_window_title(const std::optional<std::string>& title) {
+  return title ? *title : std::string(MAKER_NAME);
+}
+
+void moxel_window_ctl(frame::Invoke& invoke) {
+  auto op_name = invoke.arg_string("op");
+  if (!op_name) return (void)invoke.reject(op_name.error());
+  auto width = invoke.arg_opt_number("width");
+  if (!width) return (void)invoke.reject(width.error());
+  auto height = invoke.arg_opt_number("height");
+  if (!height) return (void)invoke.reject(height.error());
+
+  std::optional<WindowCtlOp> op = window_ctl_op(*op_name);
+  if (!op) return (void)invoke.reject("moxel_window_ctl: unknown op");
+  auto window = invoke.window();
+  if (!window) return (void)invoke.reject(window.error());
+
+  switch (*op) {
+    case WindowCtlOp::Size: {
+      (void)window->set_fullscreen(false);
+      (void)window->unmaximize();
+      frame::Status sized_ok = window->set_inner_size({sized(*width, CTL_WIDTH), sized(*height, CTL_HEIGHT)});
+      if (!sized_ok) return (void)invoke.reject(sized_ok.error());
+      (void)window->center();
+      invoke.resolve(nullptr);
+      return;
+    }
+    case WindowCtlOp::Close:
+      return answer_status(invoke, window->close());
+    case WindowCtlOp::Front:
+      (void)window->show();
+      return answer_status(invoke, window->set_focus());
+    case WindowCtlOp::Framed:
+      return answer_status(invoke, window->set_decorations(true));
+    case WindowCtlOp::Frameless:
+      return answer_status(invoke, window->set_decorations(false));
+    case WindowCtlOp::Maximize:
+      return answer_status(invoke, window->maximize());
+    case WindowCtlOp::Fullscreen:
+      return answer_status(invoke, window->set_fullscreen(true));
+  }
+}
+
+void moxel_open_window(frame::Invoke& invoke) {
+  auto address = invoke.arg_string("url");
+  if (!address) return (void)invoke.reject(address.error());
+  auto width = invoke.arg_opt_number("width");
+  if (!width) return (void)invoke.reject(width.error());
+  auto height = invoke.arg_opt_number("height");
+  if (!height) return (void)invoke.reject(height.error());
+  auto label_arg = invoke.arg_opt_string("label");
+  if (!label_arg) return (void)invoke.reject(label_arg.error());
+  auto title = invoke.arg_opt_string("title");
+  if (!title) return (void)invoke.reject(title.error());
+
+  auto target = checked_panel_address(*address, "moxel_open_window: ");
+  if (!target) return (void)invoke.reject(target.error());
+
+  const std::string label = window_label_for(*label_arg);
+  frame::App app = invoke.app();
+  if (auto open = app.get_window(label)) {
+    (void)open->show();
+    (void)open->set_focus();
+    invoke.resolve(nullptr);
+    return;
+  }
+
+  frame::WindowSettings settings;
+  settings.label = label;
+  settings.url = frame::WebviewUrl::external(std::move(*target));
+  settings.title = default_window_title(*title);
+  settings.inner_size = {sized(*width, OPEN_WIDTH), sized(*height, OPEN_HEIGHT)};
+  settings.focused = true;
+  settings.init_scripts = {opened_window_script()};
+  auto built = app.create_window(std::move(settings));
+  if (!built) return (void)invoke.reject(built.error());
+  (void)built->set_focus();
+  invoke.resolve(nullptr);
+}
+
+void moxel_open_app_window(frame::Invoke& invoke) {
+  run_guarded(invoke, [&] {
+    auto address = invoke.arg_string("url");
+    if (!address) return (void)invoke.reject(address.error());
+    if (panel_host().empty()) return (void)invoke.reject("moxel_open_app_window: no panel address");
+    auto target = checked_panel_address(*address, "");
+    if (!target) return (void)invoke.reject(target.error());
+
+    auto exe = os::current_exe();
+    if (!exe) return (void)invoke.reject(exe.error());
+    os::Command child = os::new_command(std::move(*exe));
+    child.args = {std::move(*target)};
+    frame::Status started = os::spawn_detached(child);
+    if (!started) return (void)invoke.reject(started.error());
+    invoke.resolve(nullptr);
+  });
+}
+
+}  // namespace shell
