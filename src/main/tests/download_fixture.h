@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/frame.h"
@@ -40,13 +41,41 @@ inline void write_file(const fs::path& path, const std::string& bytes) {
   out << bytes;
 }
 
+inline std::string base64_encode(const std::string& bytes) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t v = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out.push_back(alphabet[(v >> s) & 63]);
+  }
+  if (i < bytes.size()) {
+    std::uint32_t v = std::uint8_t(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= std::uint8_t(bytes[i + 1]) << 8;
+    out.push_back(alphabet[v >> 18]);
+    out.push_back(alphabet[(v >> 12) & 63]);
+    out.push_back(i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+// Waits up to 5 s for a file a detached child makes.
+inline bool wait_for_file(const fs::path& path) {
+  for (int i = 0; i < 500; ++i) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 class DownloadFixture : public ::testing::Test {
  protected:
   // The commands this test's app serves, as the dispatcher would run them.
   virtual std::vector<CommandUnderTest> commands() const = 0;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/moxel-dl-test-XXXXXX";
+    char tmpl[] = "/tmp/shell-dl-test-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     tmp_ = root_ / "tmp";
@@ -100,13 +129,27 @@ class DownloadFixture : public ::testing::Test {
   }
 
   // A fake program on PATH: it writes its arguments, one a line, to
-  // <name>.argv beside it, then runs `script` (sh) and exits with its status.
+  // <name>.argv beside it (and where its standard output and error lead to
+  // <name>.fds), then runs `script` (sh) and exits with its status. Each
+  // record appears whole, so a test may wait for it.
   void fake_program(const std::string& name, const std::string& script = "exit 0") {
     fs::path file = bin_ / name;
-    fs::path record = bin_ / (name + ".argv");
-    write_file(file, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + "'\n" + script + "\n");
+    write_file(file, fake_script(name, script));
     fs::permissions(file, fs::perms::owner_all);
   }
+
+  // The text of such a program, recording under `name`.
+  std::string fake_script(const std::string& name, const std::string& script = "exit 0") const {
+    std::string record = (bin_ / name).string();
+    return "#!/bin/sh\n"
+           "o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2)\n"
+           "printf '%s\\n%s\\n' \"$o\" \"$e\" > '" + record + ".fds'\n"
+           "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record + ".argv.tmp'\n"
+           "mv '" + record + ".argv.tmp' '" + record + ".argv'\n" +
+           script + "\n";
+  }
+
+  fs::path argv_file(const std::string& name) const { return bin_ / (name + ".argv"); }
 
   // The arguments the fake got, or none when it did not run.
   std::optional<std::vector<std::string>> argv_of(const std::string& name) {
