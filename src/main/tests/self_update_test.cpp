@@ -123,7 +123,9 @@ TEST_F(SelfUpdate, TheSuffixChoosesTheChild) {
     // Standard output and error lead to the null device.
     EXPECT_EQ(testing::read_file(bin_ / (c.runs + ".fds")), "/dev/null\n/dev/null\n");
     for (const char* fake : {"cmd", "xdg-open", "self"}) {
-      if (fake != c.runs) EXPECT_FALSE(fs::exists(argv_file(fake))) << fake;
+      if (fake != c.runs) {
+        EXPECT_FALSE(fs::exists(argv_file(fake))) << fake;
+      }
     }
     // The slot keeps the download.
     EXPECT_EQ(state().path, file);

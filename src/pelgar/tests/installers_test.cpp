@@ -24,7 +24,9 @@ class PelgarInstall : public testing::DownloadFixture {
     if (total) args["total"] = *total;
     auto begun = call("moxel_pelgar_begin", args);
     EXPECT_TRUE(begun.ok) << begun.error;
-    if (!bytes.empty()) EXPECT_TRUE(call("moxel_pelgar_chunk", {{"data", base64_encode(bytes)}}).ok);
+    if (!bytes.empty()) {
+      EXPECT_TRUE(call("moxel_pelgar_chunk", {{"data", base64_encode(bytes)}}).ok);
+    }
     return begun.ok ? fs::path(begun.value.get<std::string>()) : fs::path();
   }
 
