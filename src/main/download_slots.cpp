@@ -78,7 +78,11 @@ os::Status append_to_file(const fs::path& path, const std::uint8_t* bytes, std::
 
 fs::path download_folder(std::string_view folder_name) { return fs::path(os::temp_dir()) / folder_name; }
 
-std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); }
+std::string path_text(const fs::path& path) {
+  // POSIX paths are bytes that need not be UTF-8; Windows converts from UTF-16.
+  std::u8string text = path.u8string();
+  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
 
 // ---- begin, chunk, cancel --------------------------------------------------
 

@@ -43,7 +43,7 @@ struct PelgarSlot : DownloadSlot {};
 // The held lock of a slot. Released by an exception, it poisons the slot.
 class SlotLock {
  public:
-  SlotLock(DownloadSlot& slot);
+  explicit SlotLock(DownloadSlot& slot);
   SlotLock(SlotLock&& other) noexcept;
   SlotLock& operator=(SlotLock&&) = delete;
   SlotLock(const SlotLock&) = delete;

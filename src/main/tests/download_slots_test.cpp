@@ -85,6 +85,16 @@ TEST_F(DownloadSlots, BeginAnswersTheSystemsTextWhenTheFolderCannotBeMade) {
   EXPECT_FALSE(state_of(*update_slot_).path);
 }
 
+TEST_F(DownloadSlots, APathThatIsNotUtf8IsAnsweredWithReplacements) {
+  fs::path odd = root_ / "t\xff";
+  fs::create_directories(odd);
+  os::set_env_var("TMPDIR", odd.string());
+  auto a = call("moxel_pelgar_begin", {{"filename", "app.exe"}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, (root_ / "t\xEF\xBF\xBD" / "moxel-pelgar" / "app.exe").string());
+  EXPECT_TRUE(fs::exists(odd / "moxel-pelgar" / "app.exe"));
+}
+
 TEST_F(DownloadSlots, ASecondBeginLeavesTheFirstFileAndCountsFromZero) {
   ASSERT_TRUE(call("moxel_pelgar_begin", {{"filename", "one.exe"}}).ok);
   ASSERT_TRUE(call("moxel_pelgar_chunk", {{"data", "QUJD"}}).ok);
