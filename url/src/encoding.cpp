@@ -1,52 +1,7 @@
 // Percent-encode sets, percent-decoding and UTF-8 repair.
-#include <array>
-
 #include "internal.h"
 
 namespace url::detail {
-namespace {
-
-// One bit per set: a byte belongs to a set when the set's bit (or a bit of a
-// smaller set) is on. Bytes 0x80 and above are in every set.
-constexpr std::array<std::uint8_t, 128> make_table() {
-  std::array<std::uint8_t, 128> t{};
-  auto mark = [&t](std::string_view chars, EncodeSet set) {
-    for (char c : chars) t[static_cast<unsigned char>(c)] |= 1u << static_cast<int>(set);
-  };
-  for (int c = 0; c < 0x20; ++c) t[c] |= 1u << static_cast<int>(EncodeSet::C0Control);
-  t[0x7F] |= 1u << static_cast<int>(EncodeSet::C0Control);
-  mark(" \"<>`", EncodeSet::Fragment);
-  // The query set is not a superset of the fragment set (it lacks "`"), so it
-  // is kept as its own bit; see in_encode_set.
-  mark(" \"#<>", EncodeSet::Query);
-  mark("'", EncodeSet::SpecialQuery);
-  mark("?`{}", EncodeSet::Path);
-  mark("/:;=@[\\]^|", EncodeSet::Userinfo);
-  return t;
-}
-
-constexpr std::array<std::uint8_t, 128> table = make_table();
-
-constexpr std::uint8_t bit(EncodeSet s) { return static_cast<std::uint8_t>(1u << static_cast<int>(s)); }
-
-}  // namespace
-
-bool in_encode_set(unsigned char c, EncodeSet set) {
-  if (c >= 0x80) return true;
-  std::uint8_t mask = bit(EncodeSet::C0Control);
-  switch (set) {
-    case EncodeSet::C0Control: break;
-    case EncodeSet::Fragment: mask |= bit(EncodeSet::Fragment); break;
-    case EncodeSet::Query: mask |= bit(EncodeSet::Query); break;
-    case EncodeSet::SpecialQuery: mask |= bit(EncodeSet::Query) | bit(EncodeSet::SpecialQuery); break;
-    case EncodeSet::Path: mask |= bit(EncodeSet::Query) | bit(EncodeSet::Path); break;
-    case EncodeSet::Userinfo:
-      mask |= bit(EncodeSet::Query) | bit(EncodeSet::Path) | bit(EncodeSet::Userinfo);
-      break;
-  }
-  return (table[c] & mask) != 0;
-}
-
 std::string percent_decode(std::string_view input) {
   std::string out;
   out.reserve(input.size());
@@ -103,6 +58,9 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t* skip) 
 }  // namespace
 
 bool is_valid_utf8(std::string_view input) {
+  unsigned char any = 0;
+  for (char c : input) any |= static_cast<unsigned char>(c);
+  if (any < 0x80) return true;  // ASCII
   for (std::size_t i = 0; i < input.size();) {
     if (static_cast<unsigned char>(input[i]) < 0x80) {
       ++i;

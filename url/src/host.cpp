@@ -243,7 +243,12 @@ std::optional<Host> parse_host(std::string_view input, bool is_opaque) {
     }
     return h;
   }
-  std::string domain = percent_decode(input);
+  std::string decoded;
+  std::string_view domain = input;
+  if (input.find('%') != std::string_view::npos) {
+    decoded = percent_decode(input);
+    domain = decoded;
+  }
   auto ascii = domain_to_ascii(domain);
   if (!ascii || ascii->empty()) return std::nullopt;
   for (char c : *ascii)

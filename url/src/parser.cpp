@@ -70,7 +70,9 @@ void shorten_path(Url& url) {
 std::string_view clean_input(std::string_view input, std::string& storage) {
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
-  if (input.find_first_of("\t\n\r") == std::string_view::npos) return input;
+  if (input.find('\t') == std::string_view::npos && input.find('\n') == std::string_view::npos &&
+      input.find('\r') == std::string_view::npos)
+    return input;
   storage.reserve(input.size());
   for (char c : input)
     if (c != '\t' && c != '\n' && c != '\r') storage.push_back(c);
@@ -91,6 +93,7 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
   Url url;
   State state = State::SchemeStart;
   std::string buffer;
+  buffer.reserve(input.size());
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
   bool special = false;
   const std::size_t n = input.size();
@@ -262,7 +265,12 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
           buffer.clear();
           state = State::Host;
         } else {
-          buffer.push_back(static_cast<char>(c));
+          std::size_t end = up + 1;
+          while (end < n && input[end] != '@' && input[end] != '/' && input[end] != '?' && input[end] != '#' &&
+                 !(special && input[end] == '\\'))
+            ++end;
+          buffer.append(input.substr(up, end - up));
+          p = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
@@ -284,10 +292,16 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
           url.host = std::move(host->text);
           buffer.clear();
           state = State::PathStart;
-        } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
+        } else if (c == '[' || c == ']') {
+          inside_brackets = c == '[';
           buffer.push_back(static_cast<char>(c));
+        } else {
+          std::size_t end = up + 1;
+          while (end < n && input[end] != ':' && input[end] != '/' && input[end] != '?' && input[end] != '#' &&
+                 input[end] != '[' && input[end] != ']' && !(special && input[end] == '\\'))
+            ++end;
+          buffer.append(input.substr(up, end - up));
+          p = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
@@ -392,6 +406,7 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
         break;
 
       case State::PathStart:
+        url.path.reserve(4);
         if (special) {
           state = State::Path;
           if (c != '/' && c != '\\') --p;
@@ -427,7 +442,8 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
             state = State::Fragment;
           }
         } else {
-          append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
+          auto path_stop = [special](char d) { return d == '/' || (special && d == '\\') || d == '?' || d == '#'; };
+          p = static_cast<std::ptrdiff_t>(append_encoded_run(buffer, input, up, EncodeSet::Path, path_stop)) - 1;
         }
         break;
 
@@ -439,7 +455,8 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
           url.fragment.emplace();
           state = State::Fragment;
         } else if (c != kEof) {
-          append_encoded(url.path[0], static_cast<unsigned char>(c), EncodeSet::C0Control);
+          auto stop = [](char d) { return d == '?' || d == '#'; };
+          p = static_cast<std::ptrdiff_t>(append_encoded_run(url.path[0], input, up, EncodeSet::C0Control, stop)) - 1;
         }
         break;
 
@@ -448,13 +465,17 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
           url.fragment.emplace();
           state = State::Fragment;
         } else if (c != kEof) {
-          append_encoded(*url.query, static_cast<unsigned char>(c),
-                         special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+          auto stop = [](char d) { return d == '#'; };
+          p = static_cast<std::ptrdiff_t>(append_encoded_run(
+                  *url.query, input, up, special ? EncodeSet::SpecialQuery : EncodeSet::Query, stop)) - 1;
         }
         break;
 
       case State::Fragment:
-        if (c != kEof) append_encoded(*url.fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
+        if (c != kEof) {
+          auto stop = [](char) { return false; };
+          p = static_cast<std::ptrdiff_t>(append_encoded_run(*url.fragment, input, up, EncodeSet::Fragment, stop)) - 1;
+        }
         break;
     }
     if (p >= static_cast<std::ptrdiff_t>(n)) break;

@@ -1,12 +1,10 @@
 // Runs every case of the URL Standard's public conformance data.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
+#include "test_data.h"
 #include "url/url.h"
 
 namespace {
@@ -16,41 +14,10 @@ namespace {
 const std::map<std::string, std::string> kKnownDifferences = {
 };
 
-// The data holds lone UTF-16 surrogates, which a URL parser sees as U+FFFD
-// (the URL API takes scalar value strings); the JSON reader rejects them, so
-// they are replaced before parsing.
-std::string replace_lone_surrogates(const std::string& text) {
-  auto surrogate_at = [&](std::size_t i, unsigned lo, unsigned hi) {
-    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return false;
-    unsigned v = std::stoul(text.substr(i + 2, 4), nullptr, 16);
-    return v >= lo && v <= hi;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] != '\\') {
-      out.push_back(text[i++]);
-      continue;
-    }
-    if (surrogate_at(i, 0xD800, 0xDBFF) && surrogate_at(i + 6, 0xDC00, 0xDFFF)) {
-      out.append(text, i, 12);
-      i += 12;
-    } else if (surrogate_at(i, 0xD800, 0xDFFF)) {
-      out += "\\uFFFD";
-      i += 6;
-    } else {
-      out.append(text, i, 2);
-      i += 2;
-    }
-  }
-  return out;
-}
-
 nlohmann::json load(const std::string& name) {
-  std::ifstream in(std::string(URL_TEST_DATA) + "/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return nlohmann::json::parse(replace_lone_surrogates(ss.str()));
+  auto data = url_test::load(URL_TEST_DATA, name);
+  EXPECT_TRUE(data.is_array()) << "cannot read " << name;
+  return data;
 }
 
 std::string case_key(const nlohmann::json& c) {
