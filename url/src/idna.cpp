@@ -224,6 +224,17 @@ std::optional<std::u32string> map_once(std::string_view piece, char stand_in, bo
         ++restored;
       }
     }
+    if (stand_in && starts_with_xn(ulabel)) {
+      // An A-label that was hidden from libidn2 while its hyphens were
+      // swapped: check it now, and go on with its U-label (so that the Bidi
+      // check sees it).
+      bool ascii = true;
+      for (char32_t c : ulabel) ascii = ascii && c < 0x80;
+      if (!ascii) return std::nullopt;
+      auto decoded = decode_alabel(to_utf8(ulabel), depth);
+      if (!decoded) return std::nullopt;
+      ulabel = std::move(*decoded);
+    }
     out += ulabel;
     start = dot + 1;
   }
@@ -265,14 +276,12 @@ std::optional<std::string> encode_labels(const std::u32string& text) {
     if (start > 0) out.push_back('.');
     bool ascii = true;
     for (char32_t c : label) ascii = ascii && c < 0x80;
+    // Every A-label has been decoded by now: a label that still reads as
+    // one cannot be encoded as itself.
+    if (starts_with_xn(label)) return std::nullopt;
     if (ascii) {
-      std::string text = to_utf8(label);
-      // An A-label that was hidden from libidn2 while its hyphens were
-      // swapped is checked now.
-      if (starts_with_xn(std::string_view(text)) && !decode_alabel(text, 0)) return std::nullopt;
-      out += text;
+      out += to_utf8(label);
     } else {
-      if (starts_with_xn(label)) return std::nullopt;
       auto encoded = punycode_encode(std::vector<char32_t>(label.begin(), label.end()));
       if (!encoded) return std::nullopt;
       out += "xn--";
@@ -359,6 +368,9 @@ bool passes_bidi_rule(const std::u32string& text) {
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  // U+0000 is a forbidden domain code point that mapping keeps; it would cut
+  // the text short for libidn2.
+  if (domain.find('\0') != std::string_view::npos) return std::nullopt;
   if (!needs_idna(domain)) {
     // Pure ASCII without A-labels: UTS #46 only lower-cases it.
     std::string out;

@@ -79,6 +79,15 @@ TEST(UrlHost, DomainToAsciiBeyondLibidn2) {
   });
 }
 
+// Found by fuzzing: a NUL byte cut the host short for libidn2, and an A-label
+// hidden behind swapped hyphens escaped the Bidi check.
+TEST(UrlHost, NulAndHiddenALabelsDoNotShortenTheHost) {
+  EXPECT_FALSE(url::parse(std::string_view("https://app.moxel\0\xC3\xA4.ir/", 24)));
+  EXPECT_FALSE(url::parse(std::string_view("https://app.moxel.ir%00\xC3\xA4/", 26)));
+  EXPECT_FALSE(url::parse("http://xn--hhhn--hhhh/"));  // "h" then Arabic: fails the Bidi rule
+  EXPECT_FALSE(url::parse(std::string_view("http:xn--HHHn--HHHH\0\x86H/", 23)));
+}
+
 TEST(UrlHost, LabelsLongerThanDnsAllowsAreKept) {
   std::string label = "\xC3\xA4" + std::string(70, 'a');
   auto u = url::parse("https://" + label + "/");
