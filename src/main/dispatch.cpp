@@ -8,6 +8,7 @@
 #include "pelgar/installed_programs.h"
 #include "pelgar/installers.h"
 #include "pelgar/launcher.h"
+#include "remote/engine_commands.h"
 #include "signin/commands.h"
 
 namespace shell {
@@ -26,6 +27,10 @@ struct CommandEntry {
 // case folding or trimming. Bodies are grouped by name length only to keep
 // the lookup short.
 constexpr auto COMMANDS = std::to_array<CommandEntry>({
+    // 13
+    {"moxel_rd_info", CommandRun::Async, moxel_rd_info},
+    // 14
+    {"moxel_rd_start", CommandRun::Async, moxel_rd_start},
     // 15
     {"moxel_gate_open", CommandRun::Sync, moxel_gate_open},
     {"moxel_gate_show", CommandRun::Sync, moxel_gate_show},
@@ -46,6 +51,9 @@ constexpr auto COMMANDS = std::to_array<CommandEntry>({
     // 20
     {"moxel_update_install", CommandRun::Sync, moxel_update_install},
     {"moxel_pelgar_install", CommandRun::Async, moxel_pelgar_install},
+    // 21
+    {"moxel_rd_new_password", CommandRun::Async, moxel_rd_new_password},
+    {"moxel_rd_set_password", CommandRun::Async, moxel_rd_set_password},
     // 22
     {"moxel_pelgar_installed", CommandRun::Async, moxel_pelgar_installed},
     // 24

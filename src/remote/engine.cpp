@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "main/lossy_text.h"
+#include "main/unicode_text.h"
 #include "moxel/settings.h"
 #include "os/process.h"
 #include "os/system.h"
@@ -18,33 +19,6 @@ constexpr std::string_view kRemoteDesktopPath = "app/remote-desktop";
 constexpr std::string_view kEngineFolder = "MoxelRemoteDesktop";
 constexpr std::string_view kEngineFileMixed = "MoxelRemoteDesktop.exe";
 constexpr std::string_view kEngineFileLower = "moxelremotedesktop.exe";
-
-// The code point of the well-formed UTF-8 sequence at text[i] and its length.
-// The text is UTF-8 already (utf8_lossy, or JSON); a stray byte would read
-// as one U+FFFD, so scanning always moves on.
-char32_t code_point_at(std::string_view text, std::size_t i, std::size_t& length) {
-  auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  std::uint8_t c = b(i);
-  length = 1;
-  std::size_t need = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-  if (c < 0x80) return c;
-  constexpr char32_t kStray = 0xFFFD;
-  if (need == 0 || i + need >= text.size()) return kStray;
-  char32_t cp = need == 1 ? (c & 0x1F) : need == 2 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k <= need; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return kStray;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  length = need + 1;
-  return cp;
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -101,31 +75,6 @@ os::Result<std::string> run_engine(const fs::path& engine, std::string_view engi
   auto output = os::run_and_capture(cmd);
   if (!output) return std::move(output).take_error();
   return std::string(trim_white_space(utf8_lossy(output->stdout_text)));
-}
-
-std::string_view trim_white_space_start(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t length = 1;
-    if (!is_white_space(code_point_at(text, i, length))) break;
-    i += length;
-  }
-  return text.substr(i);
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  text = trim_white_space_start(text);
-  // From the end: step back over continuation bytes to each sequence's start.
-  std::size_t end = text.size();
-  while (end > 0) {
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    std::size_t length = 1;
-    char32_t cp = code_point_at(text, start, length);
-    if (start + length != end || !is_white_space(cp)) break;
-    end = start;
-  }
-  return text.substr(0, end);
 }
 
 nlohmann::ordered_json engine_info_from_output(std::string_view output) {

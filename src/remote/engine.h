@@ -2,6 +2,8 @@
 // it is installed, running it with one switch, and reading its info output.
 #pragma once
 
+#include "main/unicode_text.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -56,8 +58,5 @@ os::Result<std::string> run_engine(const std::filesystem::path& engine, std::str
 // boolean true. Every other member, and the members' order, stays.
 nlohmann::ordered_json engine_info_from_output(std::string_view output);
 
-// The text with Unicode white space removed at both ends / at the start.
-std::string_view trim_white_space(std::string_view text);
-std::string_view trim_white_space_start(std::string_view text);
 
 }  // namespace shell

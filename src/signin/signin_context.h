@@ -3,6 +3,8 @@
 // call builds, the log line and the marker value this app last acted on.
 #pragma once
 
+#include "main/unicode_text.h"
+
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -22,9 +24,6 @@ extern std::atomic<std::int64_t> last_signed_out_at;
 // at both ends, is "0". Read afresh at every call.
 bool shared_signin_enabled();
 
-// Drops Unicode white space (the White_Space property) at both ends; bytes
-// that are not UTF-8 end the trimming on that side.
-std::string_view trim_white_space(std::string_view text);
 
 // The sign-in server: the compiled-in origin and test certificate, unless a
 // test has pointed this module at a server of its own.

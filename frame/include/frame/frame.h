@@ -27,7 +27,9 @@
 
 namespace frame {
 
-using Json = nlohmann::json;
+// Objects keep their members in the order they were written, so answers and
+// event payloads reach pages exactly as built.
+using Json = nlohmann::ordered_json;
 template <class T>
 using Result = os::Result<T>;
 using os::Error;
