@@ -18,7 +18,9 @@
 //    processing does not, and it gives the same result as non-transitional
 //    processing whenever the piece holds none of the four deviation
 //    characters, so a piece without them is retried that way.
-//  - Labels too long for DNS are refused; they are mapped in parts.
+//  - Labels too long for DNS are refused; they are mapped in parts. (Labels
+//    of more than kMaxPunycodeLabel code points fail: Punycode is quadratic
+//    and one crafted address must not stall the caller.)
 //  - The Bidi rule is checked per label only; it is checked here across the
 //    whole domain, with libunistring's Bidi classes.
 //  - Its A-label round trip check refuses "+" in labels; the round trip is
@@ -133,6 +135,7 @@ std::optional<std::u32string> decode_alabel(std::string_view label, int depth) {
 // whole domain afterwards; labels with joiners are not split.
 std::optional<std::u32string> map_in_parts(std::string_view piece, int depth) {
   std::u32string cps = to_u32(piece);
+  if (cps.size() > kMaxPunycodeLabel) return std::nullopt;
   for (char32_t c : cps)
     if (c == 0x200C || c == 0x200D) return std::nullopt;
   std::u32string out;

@@ -33,6 +33,7 @@ int decode_digit(char c) {
 }  // namespace
 
 std::optional<std::string> punycode_encode(const std::vector<char32_t>& input) {
+  if (input.size() > kMaxPunycodeLabel) return std::nullopt;
   std::string out;
   std::uint32_t n = kInitialN, delta = 0, bias = kInitialBias;
   for (char32_t c : input)
@@ -70,6 +71,8 @@ std::optional<std::string> punycode_encode(const std::vector<char32_t>& input) {
 }
 
 std::optional<std::vector<char32_t>> punycode_decode(std::string_view input) {
+  // The output is never longer than the input.
+  if (input.size() > 8 * kMaxPunycodeLabel) return std::nullopt;
   std::vector<char32_t> out;
   std::size_t basic = input.rfind('-');
   if (basic == std::string_view::npos) basic = 0;
@@ -99,6 +102,7 @@ std::optional<std::vector<char32_t>> punycode_decode(std::string_view input) {
     n += i / count;
     i %= count;
     if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return std::nullopt;
+    if (out.size() >= kMaxPunycodeLabel) return std::nullopt;
     out.insert(out.begin() + i, static_cast<char32_t>(n));
     ++i;
   }

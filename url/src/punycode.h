@@ -8,6 +8,11 @@
 
 namespace url::detail {
 
+// Labels of more code points than this are refused by both directions: the
+// algorithm is quadratic in the label's length, and no real label comes near
+// (DNS allows 63 bytes).
+inline constexpr std::size_t kMaxPunycodeLabel = 1024;
+
 // Encodes code points into Punycode (without the "xn--" prefix).
 std::optional<std::string> punycode_encode(const std::vector<char32_t>& input);
 // Decodes Punycode (without the "xn--" prefix); none when malformed.

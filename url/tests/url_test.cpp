@@ -95,6 +95,17 @@ TEST(UrlHost, LabelsLongerThanDnsAllowsAreKept) {
   EXPECT_EQ(u->hostname(), "xn--" + std::string(70, 'a') + "-41f");
 }
 
+// Punycode is quadratic in a label's length: absurd labels are refused
+// rather than stalling the caller.
+TEST(UrlHost, AbsurdlyLongInternationalLabelsFail) {
+  std::string fine, absurd;
+  for (int i = 0; i < 500; ++i) fine += "a\xC3\xA4";
+  for (int i = 0; i < 20000; ++i) absurd += "a\xE4\xB8\x80";  // a + U+4E00
+  EXPECT_TRUE(url::parse("https://" + fine + "/"));
+  EXPECT_FALSE(url::parse("https://" + absurd + "/"));
+  EXPECT_FALSE(url::parse("https://xn--" + std::string(100000, 'a') + "/"));
+}
+
 TEST(UrlHost, BidiRuleAppliesAcrossTheDomain) {
   expect_hosts({
       {"https://\xD7\x90.b/", "xn--4db.b"},
