@@ -113,7 +113,7 @@ TEST_F(SigninServerCommands, ServerFailuresAnswerTheirTextsAndStoreNothing) {
     server_->answer("/api/sso/client-session", c.session.value_or(json_answer("{}", 404)));
     if (c.server_down) {
       shell::set_signin_server_for_tests(
-          shell::SigninServer{"https://127.0.0.1:" + std::to_string(closed_port()), server_.cert_file()});
+          shell::SigninServer{down_origin(), server_.cert_file()});
     }
     if (c.vault_fails) env_.vault().fail_with("the keyring is locked");
 

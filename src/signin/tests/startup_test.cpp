@@ -48,7 +48,7 @@ TEST_F(StartupSignin, OutcomesWithoutAServer) {
       // Nothing listens there: the record stays for the next start.
       {"server down", record_json(), false, "start: own sign-in (offline)"},
   };
-  shell::set_signin_server_for_tests(shell::SigninServer{"https://127.0.0.1:" + std::to_string(closed_port()), ""});
+  shell::set_signin_server_for_tests(shell::SigninServer{down_origin(), ""});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     env_.vault().clear();
