@@ -2,6 +2,9 @@
 // shell relies on, the IDNA work-arounds around libidn2, and the API.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "url/url.h"
@@ -205,6 +208,24 @@ TEST(UrlApi, SerializationsParseBackToThemselves) {
     ASSERT_TRUE(again) << u->href();
     EXPECT_EQ(again->href(), u->href()) << input;
   }
+}
+
+// The fuzzer's seeds (and the inputs it once failed on) keep their round trip
+// in the ordinary suite too.
+TEST(UrlApi, FuzzCorpusRoundTrips) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(URL_FUZZ_CORPUS)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    ++files;
+    if (auto u = url::parse(ss.str())) {
+      auto again = url::parse(u->href());
+      ASSERT_TRUE(again) << entry.path() << ": " << u->href();
+      EXPECT_EQ(again->href(), u->href()) << entry.path();
+    }
+  }
+  EXPECT_GT(files, 0);
 }
 
 }  // namespace
