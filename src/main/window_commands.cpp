@@ -73,11 +73,12 @@ void answer_status(frame::Invoke& invoke, const frame::Status& status) {
   }
 }
 
-// An address the page may open: https on the panel's host. `prefix` starts
-// the error texts ("" for none).
-frame::Result<std::string> checked_panel_address(const std::string& address, std::string_view prefix) {
+// An address the page may open, serialized: https on the panel's host.
+// `prefix` starts the refusal texts ("" for none).
+frame::Result<std::string> checked_panel_address(const std::string& address, std::string_view no_panel_text,
+                                                 std::string_view prefix) {
   const std::string& host = panel_host();
-  if (host.empty()) return frame::Error{std::string(prefix) + "no panel address"};
+  if (host.empty()) return frame::Error{std::string(no_panel_text)};
   auto parsed = url::parse(address);
   if (!parsed) return frame::Error{std::string(prefix) + "bad address"};
   if (parsed->scheme != "https" || parsed->host != host) {
@@ -160,7 +161,7 @@ void moxel_open_window(frame::Invoke& invoke) {
   auto title = invoke.arg_opt_string("title");
   if (!title) return (void)invoke.reject(title.error());
 
-  auto target = checked_panel_address(*address, "moxel_open_window: ");
+  auto target = checked_panel_address(*address, "moxel_open_window: no panel address", "moxel_open_window: ");
   if (!target) return (void)invoke.reject(target.error());
 
   const std::string label = window_label_for(*label_arg);
@@ -189,8 +190,7 @@ void moxel_open_app_window(frame::Invoke& invoke) {
   run_guarded(invoke, [&] {
     auto address = invoke.arg_string("url");
     if (!address) return (void)invoke.reject(address.error());
-    if (panel_host().empty()) return (void)invoke.reject("moxel_open_app_window: no panel address");
-    auto target = checked_panel_address(*address, "");
+    auto target = checked_panel_address(*address, "moxel_open_app_window: no panel address", "");
     if (!target) return (void)invoke.reject(target.error());
 
     auto exe = os::current_exe();
