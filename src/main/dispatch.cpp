@@ -5,6 +5,8 @@
 #include "main/download_slots.h"
 #include "main/ready.h"
 #include "main/self_update.h"
+#include "main/speech.h"
+#include "main/window_commands.h"
 #include "pelgar/installed_programs.h"
 #include "pelgar/installers.h"
 #include "pelgar/launcher.h"
@@ -27,7 +29,12 @@ struct CommandEntry {
 // case folding or trimming. Bodies are grouped by name length only to keep
 // the lookup short.
 constexpr auto COMMANDS = std::to_array<CommandEntry>({
+    // 8
+    {"tts_stop", CommandRun::Sync, tts_stop},
+    // 9
+    {"tts_speak", CommandRun::Sync, tts_speak},
     // 13
+    {"tts_available", CommandRun::Sync, tts_available},
     {"moxel_rd_info", CommandRun::Async, moxel_rd_info},
     // 14
     {"moxel_rd_start", CommandRun::Async, moxel_rd_start},
@@ -35,7 +42,10 @@ constexpr auto COMMANDS = std::to_array<CommandEntry>({
     {"moxel_gate_open", CommandRun::Sync, moxel_gate_open},
     {"moxel_gate_show", CommandRun::Sync, moxel_gate_show},
     {"moxel_app_ready", CommandRun::Sync, moxel_app_ready},
+    // 16
+    {"moxel_window_ctl", CommandRun::Async, moxel_window_ctl},
     // 17
+    {"moxel_open_window", CommandRun::Async, moxel_open_window},
     {"moxel_signin_mint", CommandRun::Async, moxel_signin_mint},
     // 18
     {"moxel_update_begin", CommandRun::Sync, moxel_update_begin},
@@ -52,6 +62,7 @@ constexpr auto COMMANDS = std::to_array<CommandEntry>({
     {"moxel_update_install", CommandRun::Sync, moxel_update_install},
     {"moxel_pelgar_install", CommandRun::Async, moxel_pelgar_install},
     // 21
+    {"moxel_open_app_window", CommandRun::Sync, moxel_open_app_window},
     {"moxel_rd_new_password", CommandRun::Async, moxel_rd_new_password},
     {"moxel_rd_set_password", CommandRun::Async, moxel_rd_set_password},
     // 22

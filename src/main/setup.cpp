@@ -8,6 +8,7 @@
 
 #include "frame/script.h"
 #include "main/download_slots.h"
+#include "main/offline_page.h"
 #include "main/ready.h"
 #include "signin/signin_context.h"
 #include "signin/startup.h"
@@ -135,6 +136,11 @@ os::Status setup_app(frame::App& app, const SetupEnv& env) {
   // 6. The main window, hidden until the page is ready.
   auto main_window = app.create_window(main_window_settings(env.title, main_url, env.start_address, ui_language));
   if (!main_window) return os::Error{main_window.error()};
+
+  // 7. The offline page replaces a failed load of a web start address.
+  if (begins_with_http(env.start_address)) {
+    install_offline_page(main_window->webview(), env.title, env.start_address);
+  }
 
   // 8. The signed-out watch, when shared sign-in is on now.
   if (shared_signin_enabled()) (void)install_signout_watch(*main_window, env.start_address);
