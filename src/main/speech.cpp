@@ -1,4 +1,5 @@
 #include "main/speech.h"
+#include "main/unicode_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,31 +32,9 @@ std::string_view first_scalars(std::string_view text, std::size_t count) {
   return text;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // True when the text is empty or holds only White_Space characters. Any
 // byte sequence that is not well-formed counts as something to speak.
-bool is_blank(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > text.size()) return false;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if (!is_continuation(next)) return false;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (!is_white_space(c)) return false;
-    i += len;
-  }
-  return true;
-}
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 // The page's rate (1.0 normal) as the tool's -100..100 scale.
 int tool_rate(double rate) {
