@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 #include "shared_signin/folder.h"
@@ -38,8 +39,11 @@ void on_main_window_event(frame::WebView main, const std::string& start_address,
 
 bool install_signout_watch(frame::Window main, std::string start_address) {
   if (!shared_signin_enabled()) return false;
-  main.on_event([webview = main.webview(), start_address](const frame::WindowEvent& event) {
-    on_main_window_event(webview, start_address, event);
+  // The app keeps its listeners; a listener holding the app strongly would
+  // keep both alive for good.
+  std::weak_ptr<frame::detail::AppCore> core = main.app().core();
+  main.on_event([core, label = main.label(), start_address](const frame::WindowEvent& event) {
+    if (auto app = core.lock()) on_main_window_event(frame::WebView(std::move(app), label), start_address, event);
   });
   std::thread(signout_watch_loop, main.webview(), std::move(start_address)).detach();
   return true;

@@ -25,6 +25,10 @@ class SignoutWatch : public ::testing::Test {
     ASSERT_TRUE(main) << main.error();
     main_.emplace(*main);
   }
+  // The tests' own listeners hold the app; a closed window drops them.
+  void TearDown() override {
+    if (harness_->backend().has_window("main")) harness_->destroy_window("main");
+  }
 
   frame::WebView webview() const { return main_->webview(); }
   void settle() { ASSERT_TRUE(harness_->on_loop([] {})); }
