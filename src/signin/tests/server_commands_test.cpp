@@ -12,7 +12,6 @@ namespace {
 using namespace signin_test;
 using frame::Json;
 
-#ifdef SIGNIN_TEST_TLS_SERVER
 
 class SigninServerCommands : public CommandsFixture {
  protected:
@@ -129,12 +128,6 @@ TEST_F(SigninServerCommands, ServerFailuresAnswerTheirTextsAndStoreNothing) {
   }
 }
 
-#else
 
-TEST(SigninServerCommands, NeedsTheTlsServer) {
-  GTEST_SKIP() << "built without cpp-httplib: link PkgConfig::CPPHTTPLIB to run the server cases";
-}
-
-#endif
 
 }  // namespace

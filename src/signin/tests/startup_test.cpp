@@ -81,7 +81,6 @@ TEST_F(StartupSignin, BusyWhenTheLockIsHeld) {
   EXPECT_TRUE(env_.lock_file_exists());  // the holder's, untouched
 }
 
-#ifdef SIGNIN_TEST_TLS_SERVER
 
 class StartupSigninServer : public StartupSignin {
  protected:
@@ -162,12 +161,6 @@ TEST_F(StartupSigninServer, ARefusalDeletesTheRecordAnythingElseKeepsIt) {
   }
 }
 
-#else
 
-TEST(StartupSigninServer, NeedsTheTlsServer) {
-  GTEST_SKIP() << "built without cpp-httplib: link PkgConfig::CPPHTTPLIB to run the server cases";
-}
-
-#endif
 
 }  // namespace

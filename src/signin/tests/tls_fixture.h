@@ -1,13 +1,6 @@
 // A real HTTPS sign-in server on 127.0.0.1 (cpp-httplib, a certificate made
 // when the test starts) that the sign-in module is pointed at.
-//
-// The server needs the test program to link cpp-httplib, whose compile flags
-// define CPPHTTPLIB_OPENSSL_SUPPORT. A program built without it has
-// SIGNIN_TEST_TLS_SERVER undefined and skips the server's cases, saying so.
 #pragma once
-
-#if defined(CPPHTTPLIB_OPENSSL_SUPPORT)
-#define SIGNIN_TEST_TLS_SERVER 1
 
 #include <gtest/gtest.h>
 
@@ -50,5 +43,3 @@ class SigninServerScope {
 };
 
 }  // namespace signin_test
-
-#endif
