@@ -1,6 +1,8 @@
 // The vault over the Windows Credential Manager: one generic credential per
 // entry, laid out as wincred_layout.h fixes. The Credential Manager answers
-// locally and at once, so no deadline is needed here.
+// locally and at once, so no deadline is needed here. The blob limit is
+// checked here before writing: not every implementation of CredWriteW
+// enforces it (wine's does not), and a cut record is worse than none.
 #ifndef UNICODE
 #define UNICODE
 #endif
@@ -16,6 +18,12 @@
 #include "vault_platform.h"
 
 namespace os::platform {
+
+// The portable layout names the SDK's values; they must agree.
+static_assert(WINCRED_TYPE_GENERIC == CRED_TYPE_GENERIC);
+static_assert(WINCRED_PERSIST_ENTERPRISE == CRED_PERSIST_ENTERPRISE);
+// (mingw-w64's wincred.h still gives CRED_MAX_CREDENTIAL_BLOB_SIZE as 512,
+// the limit of old systems; today's is 5 * 512, WINCRED_MAX_BLOB_BYTES.)
 
 namespace {
 
@@ -58,7 +66,7 @@ Status vault_store(const VaultEntry& entry, const std::string& secret) {
   cred.Type = CRED_TYPE_GENERIC;
   cred.TargetName = target->data();
   cred.UserName = user->data();
-  cred.Persist = WINCRED_PERSIST_ENTERPRISE;
+  cred.Persist = CRED_PERSIST_ENTERPRISE;
   cred.CredentialBlobSize = static_cast<DWORD>(blob->size());
   cred.CredentialBlob = blob->empty() ? nullptr : blob->data();
   if (!CredWriteW(&cred, 0)) return last_error();
