@@ -15,7 +15,6 @@
 //   handle-path H     prints the file path behind the inherited handle value
 //                     H (decimal), or "(none)"
 //   touch PATH        creates the file PATH after a short pause
-//   ui-language       prints the user's default UI language in hex
 #include <windows.h>
 
 #include <cstdio>
@@ -113,10 +112,6 @@ int wmain(int argc, wchar_t** argv) {
     HANDLE f = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return 1;
     CloseHandle(f);
-    return 0;
-  }
-  if (mode == "ui-language") {
-    std::printf("%04x\n", os::user_default_ui_language());
     return 0;
   }
   return 64;

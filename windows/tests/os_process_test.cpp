@@ -95,6 +95,24 @@ TEST(WindowsProcess, ArgumentsArriveUnchanged) {
   }
 }
 
+TEST(WindowsProcess, AnInstallerRunsThroughCmdStartWait) {
+  // The installers' command line: "cmd" "/C" "start" "" "/wait" <path> ...,
+  // the empty title reaching cmd as a pair of double quotes and a path with
+  // spaces in quotes; cmd passes the installer's exit code on.
+  win_test::TempDir dir;
+  CreateDirectoryW(win_test::wide(dir / "My Apps").c_str(), nullptr);
+  const std::string installer = dir / "My Apps\set up.exe";
+  ASSERT_TRUE(CopyFileW(win_test::wide(helper("os_child.exe")).c_str(), win_test::wide(installer).c_str(), FALSE));
+  os::Command c = os::new_command("cmd");
+  c.args = {"/C", "start", "", "/wait", installer, "exit", "5"};
+  c.creation_flags = os::CREATE_NO_WINDOW;
+  c.out = os::Stdio::Null;
+  c.err = os::Stdio::Null;
+  auto r = os::run_and_wait(c);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, 5);
+}
+
 TEST(WindowsProcess, RefusesArgumentsTheCommandLineCannotCarry) {
   struct Case {
     std::vector<std::string> args;

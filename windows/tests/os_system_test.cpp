@@ -1,5 +1,5 @@
 // Environment, temporary folder, the running executable, the command line,
-// error texts, UI language and the application user model ID on Windows.
+// error texts and the application user model ID on Windows.
 #include <gtest/gtest.h>
 #include <windows.h>
 // <windows.h> makes CREATE_NO_WINDOW a macro; os::CREATE_NO_WINDOW has its value.
@@ -134,10 +134,6 @@ TEST(WindowsSystem, ErrorTextsAreTheSystemsMessages) {
   SetLastError(ERROR_ACCESS_DENIED);
   EXPECT_EQ(os::last_error_text(), os::error_text(ERROR_ACCESS_DENIED));
   EXPECT_EQ(os::current_pid(), GetCurrentProcessId());
-}
-
-TEST(WindowsSystem, UiLanguageFollowsTheUsersSetting) {
-  EXPECT_EQ(os::user_default_ui_language(), GetUserDefaultUILanguage());
 }
 
 TEST(WindowsSystem, AppIdentityIsTheExplicitAppUserModelId) {
