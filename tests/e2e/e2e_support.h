@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -80,7 +82,32 @@ class PanelServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  explicit PanelServer(int port = 0) : server_(E2E_CERT, E2E_KEY) {
+  explicit PanelServer(int port = 0) : server_(E2E_CERT, E2E_KEY) { start(port); }
+
+  // Bound without SO_REUSEPORT, so that no server of another test run can
+  // bind the same port beside it and take some of its connections.
+  struct ExclusivePort {};
+  PanelServer(int port, ExclusivePort) : server_(E2E_CERT, E2E_KEY) {
+    server_.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    start(port);
+  }
+  // A server that has `port` to itself; waits up to `wait` while another
+  // holds it (give ok() a look).
+  static std::unique_ptr<PanelServer> exclusive(int port, std::chrono::milliseconds wait = 60s) {
+    const auto deadline = Clock::now() + wait;
+    for (;;) {
+      auto s = std::make_unique<PanelServer>(port, ExclusivePort{});
+      if (s->ok() || Clock::now() >= deadline) return s;
+      s.reset();
+      std::this_thread::sleep_for(250ms);
+    }
+  }
+
+ private:
+  void start(int port) {
     server_.set_tcp_nodelay(true);
     auto any = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
     server_.Get(".*", any);
@@ -95,6 +122,8 @@ class PanelServer {
       while (!server_.is_running()) std::this_thread::sleep_for(1ms);
     }
   }
+
+ public:
   ~PanelServer() { stop(); }
 
   void stop() {
@@ -406,6 +435,17 @@ inline bool screenshot(const std::string& path) {
   return std::system(("import -window root '" + path + "' >/dev/null 2>&1").c_str()) == 0;
 }
 
+// The colour of one pixel of a screenshot as (r, g, b); none when unreadable.
+inline std::optional<std::array<int, 3>> pixel(const std::string& png, int x, int y) {
+  std::string text = run_text("convert '" + png + "' -format '%[fx:int(255*p{" + std::to_string(x) + "," +
+                              std::to_string(y) + "}.r)],%[fx:int(255*p{" + std::to_string(x) + "," +
+                              std::to_string(y) + "}.g)],%[fx:int(255*p{" + std::to_string(x) + "," +
+                              std::to_string(y) + "}.b)]' info: 2>/dev/null");
+  std::array<int, 3> rgb{};
+  if (std::sscanf(text.c_str(), "%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]) != 3) return std::nullopt;
+  return rgb;
+}
+
 // Polls until pred holds or the time is up.
 inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
@@ -421,6 +461,135 @@ inline std::string artifacts_dir() {
   std::string dir = std::filesystem::current_path().string() + "/e2e-artifacts";
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+// ---- the shared sign-in ----------------------------------------------------
+
+// The vault entry that holds the shared sign-in, reached through secret-tool
+// in the test session's Secret Service.
+inline const std::string SIGNIN_VAULT_ATTRS = "service ir.moxel.desktop.signin username shared";
+
+inline void signin_vault_clear() {
+  (void)std::system(("secret-tool clear " + SIGNIN_VAULT_ATTRS + " >/dev/null 2>&1").c_str());
+}
+
+inline bool signin_vault_store(const std::string& secret) {
+  FILE* p = ::popen(("secret-tool store --label=moxel-e2e " + SIGNIN_VAULT_ATTRS).c_str(), "w");
+  if (!p) return false;
+  std::fwrite(secret.data(), 1, secret.size(), p);
+  return ::pclose(p) == 0;
+}
+
+// The stored secret; none when there is no entry.
+inline std::optional<std::string> signin_vault_read() {
+  FILE* p = ::popen(("secret-tool lookup " + SIGNIN_VAULT_ATTRS + " 2>/dev/null").c_str(), "r");
+  if (!p) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = ::pclose(p);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+// No vault entry before a test nor after it.
+struct CleanSigninVault {
+  CleanSigninVault() { signin_vault_clear(); }
+  ~CleanSigninVault() { signin_vault_clear(); }
+  CleanSigninVault(const CleanSigninVault&) = delete;
+  CleanSigninVault& operator=(const CleanSigninVault&) = delete;
+};
+
+// A PanelServer on a fixed port (443 for the sign-in server). Another run on
+// this machine may hold the port for a while, so the bind is retried until
+// `wait` is up; none when the port never came free.
+inline std::unique_ptr<PanelServer> panel_server_on_port(int port, std::chrono::milliseconds wait = 90s) {
+  const auto deadline = Clock::now() + wait;
+  for (;;) {
+    auto server = std::make_unique<PanelServer>(port);
+    if (server->ok()) return server;
+    if (Clock::now() >= deadline) return nullptr;
+    std::this_thread::sleep_for(250ms);
+  }
+}
+
+// One run of the shell that is expected to end by itself (a command-line
+// mode): both streams read to their end, its exit status and how long it
+// took. A run still going at the time-out is killed and has no status.
+struct ModeRun {
+  std::optional<int> exit_status;
+  std::string out, err;
+  std::chrono::milliseconds elapsed{0};
+};
+
+// `env` is laid over this process's environment; nothing is defaulted.
+inline ModeRun run_shell_mode(const std::vector<std::string>& args,
+                              const std::map<std::string, std::string>& env,
+                              std::chrono::milliseconds timeout = 20s) {
+  ModeRun run;
+  std::map<std::string, std::string> all;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& [k, v] : env) all[k] = v;
+  std::vector<std::string> envs, argv_s = {E2E_SHELL};
+  for (const auto& [k, v] : all) envs.push_back(k + "=" + v);
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return run;
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    return run;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, E2E_SHELL, &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  auto drain = [](int fd, std::string& into) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) into.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+  };
+  std::thread out_reader(drain, out_pipe[0], std::ref(run.out));
+  std::thread err_reader(drain, err_pipe[0], std::ref(run.err));
+  if (pid > 0) {
+    const auto deadline = start + timeout;
+    int status = 0;
+    for (;;) {
+      pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        break;
+      }
+      if (Clock::now() >= deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  }
+  out_reader.join();
+  err_reader.join();
+  return run;
 }
 
 }  // namespace e2e

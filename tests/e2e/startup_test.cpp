@@ -1,6 +1,8 @@
 // The main road under a real display: splash first, the hidden main window
 // on the panel address, the ready handshake that reveals it, the gate, the
 // time limit, and who may call what.
+#include <future>
+
 #include "e2e_support.h"
 
 namespace e2e {
@@ -39,8 +41,6 @@ TEST(Startup, SplashFirstThenThePanelRevealedWhenItReportsReady) {
 
   ASSERT_TRUE(eventually([] { return splash_viewable("Tolvane"); }, 20s)) << "no splash window";
   EXPECT_FALSE(find_main("Tolvane")) << "the main window was mapped before the page was ready";
-  std::string shot = artifacts_dir() + "/startup-splash.png";
-  EXPECT_TRUE(screenshot(shot)) << shot;
 
   auto loaded = server.wait_report_kind("loaded", 20s);
   ASSERT_TRUE(loaded) << "the panel page never loaded in the hidden main window";
@@ -55,6 +55,41 @@ TEST(Startup, SplashFirstThenThePanelRevealedWhenItReportsReady) {
   EXPECT_TRUE(eventually([] { return find_main("Tolvane").has_value(); }, 10s)) << "main window not shown";
   EXPECT_TRUE(eventually([] { return !splash_viewable("Tolvane"); }, 10s)) << "splash still open";
   EXPECT_TRUE(screenshot(artifacts_dir() + "/startup-panel.png"));
+}
+
+TEST(Startup, TheSplashPagePaintsWhileThePanelLoads) {
+  // The panel holds its ready report until the test has seen the splash.
+  PanelServer server;
+  ASSERT_TRUE(server.ok());
+  std::promise<void> seen;
+  std::shared_future<void> seen_future = seen.get_future().share();
+  server.handle("/go", [seen_future](const httplib::Request&, httplib::Response& res) {
+    seen_future.wait_for(30s);
+    res.set_content("{}", "application/json");
+  });
+  server.page(PANEL_PATH, page_with(R"JS(
+    fetch('/go').then(function () { return window.__FRAME_INTERNALS__.invoke('moxel_app_ready', {}); });
+  )JS", "<meta name=moxel-splash content=manual>"));
+
+  Shell shell({server.url(PANEL_PATH + PANEL_QUERY)}, {{"LANG", "en_US.UTF-8"}});
+  ASSERT_TRUE(eventually([] { return splash_viewable("Tolvane"); }, 20s)) << "no splash window";
+  // The splash is 640 x 400, centred on the 1920 x 1080 screen; its page's
+  // background is the teal gradient.
+  const std::string shot = artifacts_dir() + "/startup-splash.png";
+  bool teal = eventually([&] {
+    if (!screenshot(shot)) return false;
+    auto corner = pixel(shot, 660, 360);
+    return corner && (*corner)[0] < 40 && (*corner)[1] > 110 && (*corner)[2] > 110;
+  }, 15s);
+  EXPECT_TRUE(teal) << "the splash page did not paint: " << shot;
+  std::this_thread::sleep_for(1s);  // the mark and the texts fade in over 0.65 s
+  EXPECT_TRUE(screenshot(shot));
+  EXPECT_FALSE(find_main("Tolvane")) << "the main window was mapped before the page was ready";
+  seen.set_value();
+
+  auto line = shell.wait_line("splash: closed after", 20s);
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("(page ready)"), std::string::npos) << *line;
 }
 
 TEST(Startup, AManualPageThatNeverReportsIsRevealedAfterThirtySeconds) {
