@@ -34,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -696,7 +697,8 @@ std::map<Who, StartFigures> measure_start(Bench& b) {
   std::map<Who, StartFigures> out;
   for (Who w : all) {
     if (!b.have(w)) {
-      out[w] = {Figure::na("not built"), Figure::na("not built"), Figure::na("not built")};
+      const char* why = w == Who::Chromium ? "not installed" : "not built";
+      out[w] = {Figure::na(why), Figure::na(why), Figure::na(why)};
       continue;
     }
     std::vector<double> splash, load, pss;
@@ -785,7 +787,7 @@ Figure measure_chunk(Bench& b, Who who) {
 
 Figure measure_download(Bench& b, Who who, bool have_port) {
   if (!b.have(who)) return Figure::na("not built");
-  if (!have_port) return Figure::na("port 443 busy");
+  if (!have_port) return Figure::na("port 443 not available");
   // The installer bridge takes addresses on the maker's domain only; in the
   // benchmark's build that is "localhost", on the default port.
   std::string url = "https://localhost/bench/bench-download.exe";
@@ -830,6 +832,38 @@ Figure counter(const std::map<std::string, Json>& m, const std::string& run, con
   return Figure{it->second[name].get<double>() * scale, ""};
 }
 
+// The lines frame_channel_bench prints:
+//   round trip of a trivial command, N calls: median X ms, p99 Y ms
+//   bare engine round trip,          N calls: median X ms, p99 Y ms
+//     framework A MB/s (.. ms a call), bare engine B MB/s (.. ms a call)
+std::vector<Row> frame_channel_rows(const std::string& path) {
+  std::string why;
+  std::smatch fw, bare, rate;
+  std::string out;
+  if (!executable(path)) {
+    why = "not built";
+  } else {
+    out = run_text("timeout 300 '" + path + "' 2>/dev/null");
+    const std::regex trip_fw("round trip of a trivial command[^\\n]*median ([0-9.]+) ms, p99 ([0-9.]+) ms");
+    const std::regex trip_bare("bare engine round trip[^\\n]*median ([0-9.]+) ms, p99 ([0-9.]+) ms");
+    const std::regex rates("framework ([0-9.]+) MB/s[^\\n]*bare engine ([0-9.]+) MB/s");
+    if (!std::regex_search(out, fw, trip_fw) || !std::regex_search(out, bare, trip_bare)) why = "no result";
+    std::regex_search(out, rate, rates);
+  }
+  auto num = [&](const std::smatch& m, std::size_t i, const std::string& missing) {
+    return m.size() > i ? Figure{std::stod(m[i].str()), ""} : Figure::na(missing);
+  };
+  const std::string rate_why = why.empty() ? "no result" : why;
+  return {
+      {"frame test app: command round trip, median", "ms", "frame", num(fw, 1, why), "bare script message",
+       num(bare, 1, why)},
+      {"frame test app: command round trip, p99", "ms", "frame", num(fw, 2, why), "bare script message",
+       num(bare, 2, why)},
+      {"frame test app: 2 MiB base64 text argument", "MB/s", "frame", num(rate, 1, rate_why),
+       "bare script message", num(rate, 2, rate_why)},
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -862,9 +896,9 @@ int main(int argc, char** argv) {
                     start[Who::Bare].load});
     rows.push_back({"cold start to panel page loaded", "ms", "shell", shell.load, "Chromium --app",
                     start[Who::Chromium].load});
-    rows.push_back({"memory (PSS, whole tree), windows up", "MiB", "shell", shell.pss, "bare WebKitGTK",
+    rows.push_back({"memory (PSS of all processes), windows up", "MiB", "shell", shell.pss, "bare WebKitGTK",
                     start[Who::Bare].pss});
-    rows.push_back({"memory (PSS, whole tree), windows up", "MiB", "shell", shell.pss, "Chromium --app",
+    rows.push_back({"memory (PSS of all processes), windows up", "MiB", "shell", shell.pss, "Chromium --app",
                     start[Who::Chromium].pss});
 
     std::fprintf(stderr, "bench: command round trip...\n");
@@ -883,7 +917,7 @@ int main(int argc, char** argv) {
   } else {
     const char* why = "no HTTPS server";
     for (const char* f : {"cold start to splash first paint", "cold start to panel page loaded",
-                          "memory (PSS, whole tree), windows up", "command round trip, median",
+                          "memory (PSS of all processes), windows up", "command round trip, median",
                           "command round trip, p99", "2 MiB base64 chunk through the channel",
                           "64 MiB download through the installer bridge"}) {
       rows.push_back({f, "", "shell", Figure::na(why), "baseline", Figure::na(why)});
@@ -908,19 +942,10 @@ int main(int argc, char** argv) {
                   counter(url, "BM_ParseConformanceInputs", "urls_per_second", 1, eurl), "GLib g_uri_parse",
                   counter(uri, "BM_GUriParseConformanceInputs", "urls_per_second", 1, euri)});
 
-  // The framework's own channel benchmark, when it is built: its rows as it
-  // names them.
-  std::string eframe;
-  auto frame_rows = gbench_medians(b.opt.frame_bench, "", eframe);
-  for (const auto& [name, bm] : frame_rows) {
-    double t = bm.value("real_time", 0.0);
-    std::string unit = bm.value("time_unit", "ns");
-    double scale = unit == "ns" ? 1e-6 : unit == "us" ? 1e-3 : unit == "s" ? 1e3 : 1;
-    rows.push_back({"frame channel: " + name, "ms", "", Figure{t * scale, ""}, "", Figure{}});
-  }
-  if (frame_rows.empty()) {
-    rows.push_back({"frame channel round trip (bench/frame)", "ms", "", Figure::na(eframe), "", Figure::na(eframe)});
-  }
+  // The framework's own channel benchmark (bench/frame), when it is built:
+  // its channel against the engine's bare channel in a test app of its own.
+  std::fprintf(stderr, "bench: the framework's channel...\n");
+  for (Row& r : frame_channel_rows(b.opt.frame_bench)) rows.push_back(std::move(r));
 
   std::printf("\nMoxel Tolvane benchmarks (medians of %s runs for the process figures)\n\n", runs.c_str());
   print_table(rows);
