@@ -37,16 +37,6 @@ struct PendingReply {
   }
 };
 
-std::string text_of(JSCValue* v) {
-  GBytes* bytes = jsc_value_to_string_as_bytes(v);
-  if (!bytes) return {};
-  gsize size = 0;
-  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string out(data ? data : "", size);
-  g_bytes_unref(bytes);
-  return out;
-}
-
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* rec = static_cast<WindowRec*>(data);
@@ -56,25 +46,21 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
 
-  // The relay sends [address of the sending document, message text].
-  JSCValue* url_v = nullptr;
-  JSCValue* text_v = nullptr;
-  if (jsc_value_is_array(value)) {
-    url_v = jsc_value_object_get_property_at_index(value, 0);
-    text_v = jsc_value_object_get_property_at_index(value, 1);
-  }
-  bool well_formed = url_v && text_v && jsc_value_is_string(url_v) && jsc_value_is_string(text_v);
-  if (!well_formed) {
-    if (url_v) g_object_unref(url_v);
-    if (text_v) g_object_unref(text_v);
+  // The relay sends the address of the sending document, a line feed and
+  // the message text.
+  GBytes* bytes = jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr;
+  gsize size = 0;
+  const char* chars = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+  std::string_view text(chars ? chars : "", chars ? size : 0);
+  std::size_t split = text.find('\n');
+  if (split == std::string_view::npos) {
+    if (bytes) g_bytes_unref(bytes);
     webkit_script_message_reply_return_error_message(
         reply, "invalid command message: the relay sent no text");
     return TRUE;
   }
-  std::string url = text_of(url_v);
-  std::string message = text_of(text_v);
-  g_object_unref(url_v);
-  g_object_unref(text_v);
+  std::string url(text.substr(0, split));
+  std::string_view message = text.substr(split + 1);
 
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   std::weak_ptr<int> alive = rec->alive;
@@ -100,6 +86,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     pending->release();
   };
   host->page_message(rec->label, url, message, std::move(answer));
+  g_bytes_unref(bytes);
   return TRUE;
 }
 

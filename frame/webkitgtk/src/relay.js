@@ -33,7 +33,9 @@
     }
     // The address of the document that sends the call, not of the page the
     // web view may be navigating to: the access check follows the sender.
-    handler.postMessage([location.href, call.message]).then(
+    // One text, address and message split at the first line feed (an address
+    // holds none): a text crosses to the native side much faster than an array.
+    handler.postMessage(location.href + "\n" + call.message).then(
       function (value) {
         if (value === undefined) {
           answer(id, false, "the call was dropped");
