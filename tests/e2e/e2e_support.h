@@ -501,19 +501,6 @@ struct CleanSigninVault {
   CleanSigninVault& operator=(const CleanSigninVault&) = delete;
 };
 
-// A PanelServer on a fixed port (443 for the sign-in server). Another run on
-// this machine may hold the port for a while, so the bind is retried until
-// `wait` is up; none when the port never came free.
-inline std::unique_ptr<PanelServer> panel_server_on_port(int port, std::chrono::milliseconds wait = 90s) {
-  const auto deadline = Clock::now() + wait;
-  for (;;) {
-    auto server = std::make_unique<PanelServer>(port);
-    if (server->ok()) return server;
-    if (Clock::now() >= deadline) return nullptr;
-    std::this_thread::sleep_for(250ms);
-  }
-}
-
 // One run of the shell that is expected to end by itself (a command-line
 // mode): both streams read to their end, its exit status and how long it
 // took. A run still going at the time-out is killed and has no status.
