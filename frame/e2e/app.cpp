@@ -61,10 +61,11 @@ frame::CommandAccessTable access_table() {
   frame::CommandGrant remote = local;
   remote.context = frame::CallOrigin::remote("https://127.0.0.1");
   std::vector<std::string> commands = {
-      "echo", "echo_later", "emit_back", "show", "close", "quit", "granted_but_unhandled",
+      "echo", "echo_later", "emit_back", "show", "close", "quit", "window_op", "clear_data",
+      "granted_but_unhandled",
       "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:app|name",
       "plugin:app|version"};
-  for (const char* q : {"title", "is_visible", "is_maximized", "is_decorated", "is_resizable",
+  for (const char* q : {"title", "is_visible", "is_maximized", "is_fullscreen", "is_decorated", "is_resizable",
                         "is_always_on_top", "is_focused", "inner_size", "outer_size",
                         "inner_position", "outer_position", "scale_factor"}) {
     commands.push_back(std::string("plugin:window|") + q);
@@ -91,6 +92,7 @@ frame::LocalPageTable local_pages() {
   t.pages["/e2e.js"] = frame_e2e_pages_e2e_js;
   t.pages["/query.html"] = frame_e2e_pages_query_html;
   t.pages["/closing.html"] = frame_e2e_pages_closing_html;
+  t.pages["/windowops.html"] = frame_e2e_pages_windowops_html;
   return t;
 }
 
@@ -149,6 +151,35 @@ bool handle(frame::Invoke invoke) {
     auto window = invoke.window();
     if (!window) return invoke.reject(window.error()), true;
     frame::Status done = cmd == "show" ? window->show() : window->close();
+    invoke.answer(done ? frame::Result<frame::Json>(frame::Json()) : frame::Error{done.error()});
+    return true;
+  }
+  if (cmd == "window_op") {
+    auto op = invoke.arg_string("op");
+    if (!op) return invoke.reject(op.error()), true;
+    auto window = invoke.window();
+    if (!window) return invoke.reject(window.error()), true;
+    auto number = [&](const char* name) {
+      auto it = invoke.args().find(name);
+      return it != invoke.args().end() && it->is_number() ? it->get<double>() : 0.0;
+    };
+    bool flag = invoke.args().value("flag", false);
+    frame::Status done = frame::Error{"unknown op " + *op};
+    if (*op == "show") done = window->show();
+    if (*op == "hide") done = window->hide();
+    if (*op == "focus") done = window->set_focus();
+    if (*op == "size") done = window->set_inner_size({number("width"), number("height")});
+    if (*op == "center") done = window->center();
+    if (*op == "maximize") done = window->maximize();
+    if (*op == "unmaximize") done = window->unmaximize();
+    if (*op == "fullscreen") done = window->set_fullscreen(flag);
+    if (*op == "decorations") done = window->set_decorations(flag);
+    invoke.answer(done ? frame::Result<frame::Json>(frame::Json()) : frame::Error{done.error()});
+    return true;
+  }
+  if (cmd == "clear_data") {
+    frame::WebView view = invoke.webview();
+    frame::Status done = view.clear_browsing_data();
     invoke.answer(done ? frame::Result<frame::Json>(frame::Json()) : frame::Error{done.error()});
     return true;
   }

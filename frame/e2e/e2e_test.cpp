@@ -361,6 +361,57 @@ TEST_F(E2e, MaximizedWindowWithMinimumSizeAndFocus) {
   EXPECT_NE(hints.find("minimum size: 480 by 360"), std::string::npos) << hints;
 }
 
+TEST_F(E2e, WindowOperationsReachTheWindowManager) {
+  auto app = start({{{"label", "main"}, {"url", "local:windowops.html"}, {"size", {800, 600}}}});
+  Json r = report("windowops", 60s);
+  auto step = [&](const char* name, const Json& want) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(r[name]["op"]["ok"], true) << r[name].dump();
+    EXPECT_EQ(r[name]["got"], want) << r[name].dump();
+  };
+  step("size", {{"width", 700}, {"height", 500}});
+  step("center", r["centred"]);
+  step("maximize", true);
+  EXPECT_EQ(r["maximized_size"]["width"], 1920) << r.dump();
+  step("unmaximize", false);
+  step("fullscreen", true);
+  EXPECT_EQ(r["fullscreen_size"], (Json{{"width", 1920}, {"height", 1080}}));
+  step("windowed", false);
+  step("undecorated", false);
+  step("decorated", true);
+  step("hide", false);
+  step("show", true);
+  step("focus", true);
+  EXPECT_EQ(r["unknown"]["error"], "unknown op spin");
+  EXPECT_EQ(r["bad_size"]["error"], "invalid window size");
+  EXPECT_TRUE(app->has_line("event main resized"));
+  EXPECT_TRUE(app->has_line("event main moved"));
+}
+
+TEST_F(E2e, ClearingBrowsingDataRemovesCookiesAndStorage) {
+  auto app = start({{{"label", "main"}, {"url", page("storage.html")}}});
+  EXPECT_EQ(report("storage_before"), (Json{{"local", "v"}, {"cookie", "c=1"}}));
+  EXPECT_EQ(report("storage_after"), (Json{{"local", nullptr}, {"cookie", ""}}));
+}
+
+TEST_F(E2e, DroppedLinksOpenOnlyWhereDragAndDropIsOn) {
+  auto app = start({{{"label", "main"}, {"url", page("drop.html?name=on")}, {"title", "drop-on"},
+                     {"size", {600, 400}}},
+                    {{"label", "granted-off"}, {"url", page("drop.html?name=off")}, {"title", "drop-off"},
+                     {"size", {600, 400}}, {"drag_drop", false}}});
+  report("drop_ready_on");
+  report("drop_ready_off");
+  // Where drops are on, the engine opens a dropped link: the harness works.
+  DropResult on = drop_uri(display_->name(), "drop-on", page("drop.html?dropped=on"), 300, 200);
+  EXPECT_TRUE(on.found && on.accepted && on.fetched) << on.found << on.accepted << on.fetched;
+  EXPECT_EQ(report("dropped"), (Json{{"name", "on"}}));
+
+  DropResult off = drop_uri(display_->name(), "drop-off", page("drop.html?dropped=off"), 300, 200);
+  EXPECT_TRUE(off.found);
+  EXPECT_FALSE(off.accepted);
+  EXPECT_FALSE(server_->wait_report("dropped", 2s).has_value()) << "a drop opened a page";
+}
+
 TEST_F(E2e, ClosingTheLastWindowEndsTheApp) {
   // One window closes itself with a call still running; the other stays.
   auto app = start({{{"label", "main"}, {"url", "local:closing.html?name=first"}},

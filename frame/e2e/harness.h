@@ -116,4 +116,17 @@ struct Geometry {
 };
 std::optional<Geometry> window_geometry(const std::string& display, const std::string& title);
 
+// Drags a URI list onto the top-level window with this title, as a drag
+// source of the X drag-and-drop protocol would, and drops it at (x, y) of
+// the window. Whether the window took the drop, and whether it fetched the
+// dropped data and said it was done.
+struct DropResult {
+  bool found = false;     // a window of that title that takes part in drag and drop
+  bool accepted = false;  // it said it would take the drop
+  bool fetched = false;   // it asked for the dropped data
+  bool finished = false;  // it said it was done
+};
+DropResult drop_uri(const std::string& display, const std::string& title, const std::string& uri, int x,
+                    int y);
+
 }  // namespace e2e
