@@ -785,9 +785,21 @@ Figure measure_chunk(Bench& b, Who who) {
   return rate_of(r, error);
 }
 
-Figure measure_download(Bench& b, Who who, bool have_port) {
+// The download's own server on the default port, which the installer
+// bridge needs; another program may hold the port for a while.
+std::unique_ptr<PanelServer> download_server(const Bench& b) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    auto server = std::make_unique<PanelServer>(b.cert, b.key, 443);
+    if (server->ok()) return server;
+    std::this_thread::sleep_for(500ms);
+  }
+  return nullptr;
+}
+
+Figure measure_download(Bench& b, Who who) {
   if (!b.have(who)) return Figure::na("not built");
-  if (!have_port) return Figure::na("port 443 not available");
+  auto server = download_server(b);
+  if (!server) return Figure::na("port 443 not available");
   // The installer bridge takes addresses on the maker's domain only; in the
   // benchmark's build that is "localhost", on the default port.
   std::string url = "https://localhost/bench/bench-download.exe";
@@ -877,13 +889,10 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
 
   bool servers = make_certificate(b);
-  std::unique_ptr<PanelServer> download_server;
   if (servers) {
     b.server = std::make_unique<PanelServer>(b.cert, b.key, 0);
     servers = b.server->ok();
-    download_server = std::make_unique<PanelServer>(b.cert, b.key, 443);
   }
-  const bool port_443 = download_server && download_server->ok();
   std::string runs = std::to_string(b.opt.runs);
 
   if (servers) {
@@ -912,8 +921,8 @@ int main(int argc, char** argv) {
     rows.push_back({"2 MiB base64 chunk through the channel", "MB/s", "shell", measure_chunk(b, Who::Shell),
                     "bare script message", measure_chunk(b, Who::Bare)});
     rows.push_back({"64 MiB download through the installer bridge", "MB/s", "shell",
-                    measure_download(b, Who::Shell, port_443), "bare fetch, no hand-over",
-                    measure_download(b, Who::Bare, port_443)});
+                    measure_download(b, Who::Shell), "bare fetch, no hand-over",
+                    measure_download(b, Who::Bare)});
   } else {
     const char* why = "no HTTPS server";
     for (const char* f : {"cold start to splash first paint", "cold start to panel page loaded",
@@ -923,7 +932,6 @@ int main(int argc, char** argv) {
       rows.push_back({f, "", "shell", Figure::na(why), "baseline", Figure::na(why)});
     }
   }
-  download_server.reset();
   b.server.reset();
 
   std::fprintf(stderr, "bench: decode_base64 and URL parse...\n");
