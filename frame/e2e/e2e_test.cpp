@@ -235,14 +235,16 @@ TEST_F(E2e, CallsDuringANavigationFollowTheSendingDocument) {
 }
 
 TEST_F(E2e, InitScriptsRunInTheTopFrameAtDocumentStartOfEveryLoadInOrder) {
+  // The second script calls at once, before the page has run a line.
   auto app = start({{{"label", "main"}, {"url", page("init.html")}}},
                    {"--init", "window.__order = ['one:' + typeof window.__FRAME__];",
-                    "--init", "window.__order.push('two');"});
+                    "--init", "window.__order.push('two'); window.__early = window.__FRAME__.core.invoke('echo', {value: 'early'});"});
   for (int load = 1; load <= 2; ++load) {
     Json r = report("init");
     EXPECT_EQ(r["loads"], load);
     EXPECT_EQ(r["order"], (Json{"one:object", "two"})) << r.dump();
     EXPECT_EQ(r["internals"], "object");
+    EXPECT_EQ(r["early"], "early");
   }
   Json child = report("init_child");
   EXPECT_EQ(child["order"], nullptr) << child.dump();
@@ -426,6 +428,17 @@ TEST_F(E2e, ClosingTheLastWindowEndsTheApp) {
   EXPECT_TRUE(app->has_line("event granted-two destroyed"));
 }
 
+TEST_F(E2e, TheUserClosingTheOnlyWindowEndsTheApp) {
+  auto app = start({{{"label", "main"}, {"url", "local:init.html"}, {"title", "close-me"}}});
+  report("init");
+  EXPECT_TRUE(request_close(display_->name(), "close-me"));
+  EXPECT_EQ(app->wait_exit(10s), 0);
+  auto lines = app->lines();
+  auto at = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
+  EXPECT_LT(at("event main close_requested"), at("event main destroyed"));
+  EXPECT_LT(at("event main destroyed"), static_cast<long>(lines.size()));
+}
+
 TEST_F(E2e, QuitEndsTheAppWithItsCode) {
   auto app = start({{{"label", "main"}, {"url", "local:closing.html?quit=3"}}});
   report("closing");
@@ -453,9 +466,20 @@ TEST_F(E2e, FailedLoadsAreReportedAndReplaced) {
   std::sort(texts.begin(), texts.end());
   EXPECT_EQ(texts[0].rfind("offline: g-io-error-quark", 0), 0u) << texts[0];
   EXPECT_EQ(texts[1].rfind("offline: g-tls-error-quark", 0), 0u) << texts[1];
-  int tls_reports = 0;
-  for (const auto& l : app->lines()) tls_reports += l.find("load_failed granted-tls") != std::string::npos;
-  EXPECT_EQ(tls_reports, 1) << "a refused certificate is reported once";
+}
+
+TEST_F(E2e, ARefusedCertificateIsReportedOnce) {
+  // No page replaces the engine's: the engine goes on to its own failure.
+  TempDir other_dir;
+  Certificate other = make_certificate(other_dir, "untrusted");
+  PageServer untrusted(other, FRAME_E2E_PAGES);
+  ASSERT_TRUE(untrusted.ok());
+  auto app = start({{{"label", "main"}, {"url", untrusted.origin() + "/calls.html"}}});
+  EXPECT_TRUE(app->wait_line("load_failed main g-tls-error-quark", 20s));
+  std::this_thread::sleep_for(1s);
+  int reports = 0;
+  for (const auto& l : app->lines()) reports += l.find("load_failed main") != std::string::npos;
+  EXPECT_EQ(reports, 1);
 }
 
 }  // namespace

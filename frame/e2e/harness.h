@@ -129,4 +129,8 @@ struct DropResult {
 DropResult drop_uri(const std::string& display, const std::string& title, const std::string& uri, int x,
                     int y);
 
+// Asks the window with this title to close, as the window manager does when
+// the user closes it (WM_DELETE_WINDOW). False when there is no such window.
+bool request_close(const std::string& display, const std::string& title);
+
 }  // namespace e2e

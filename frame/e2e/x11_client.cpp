@@ -1,5 +1,7 @@
-// A drag source of the X drag-and-drop protocol (version 5), enough to drop
-// a URI list on a window: enter, position, drop, the data, finished.
+// What other X clients do to the app's windows: a drag source of the X
+// drag-and-drop protocol (version 5), enough to drop a URI list on a window
+// (enter, position, drop, the data, finished), and the window manager's
+// close request.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -150,6 +152,19 @@ DropResult drop_uri(const std::string& display, const std::string& title, const 
   }
   XCloseDisplay(dpy);
   return result;
+}
+
+bool request_close(const std::string& display, const std::string& title) {
+  ::Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return false;
+  Window target = find_window(dpy, DefaultRootWindow(dpy), title);
+  if (target != None) {
+    Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    Atom del = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+    send_client(dpy, target, protocols, static_cast<long>(del), CurrentTime, 0, 0, 0);
+  }
+  XCloseDisplay(dpy);
+  return target != None;
 }
 
 }  // namespace e2e
