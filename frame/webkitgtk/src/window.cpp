@@ -85,6 +85,7 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* rec = static_cast<WindowRec*>(data);
+  if (event == WEBKIT_LOAD_STARTED) rec->tls_failed_uri.clear();
   if (event != WEBKIT_LOAD_COMMITTED) return;
   if (BackendHost* h = host_of(rec)) h->page_loaded(rec->label);
 }
@@ -149,8 +150,10 @@ gboolean on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertifi
   f.domain = g_quark_to_string(G_TLS_ERROR);
   f.code = G_TLS_ERROR_BAD_CERTIFICATE;
   f.message = "the server's TLS certificate is not accepted: " + tls_flags_text(flags);
-  rec->tls_failed_uri = f.uri;
+  std::string uri_text = f.uri;
+  std::weak_ptr<int> alive = rec->alive;
   gboolean handled = report_failure(rec, std::move(f));
+  if (!handled && !alive.expired()) rec->tls_failed_uri = uri_text;
   return handled;
 }
 
