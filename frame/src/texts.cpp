@@ -1,4 +1,5 @@
 // The framework's error texts and the JSON reading and writing of page data.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,115 @@ namespace {
 constexpr int kMaxDepth = 512;
 }  // namespace
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence of a non-ASCII lead byte at
+// t[i] (no overlong forms, surrogates or values past U+10FFFF), 0 otherwise.
+std::size_t utf8_sequence(std::string_view t, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(t[k]); };
+  const unsigned char c = b(i);
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + len > t.size()) return 0;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+  }
+  return len;
+}
+
+// Reads the JSON string that opens at t[i] into `out` and moves i past it.
+// False for anything this reader leaves to the full parser (\u escapes,
+// control characters, ill-formed UTF-8, a missing end).
+bool read_plain_string(std::string_view t, std::size_t& i, std::string& out) {
+  const std::size_t n = t.size();
+  ++i;
+  while (i < n) {
+    std::size_t run = i;
+    while (run < n) {
+      const auto c = static_cast<unsigned char>(t[run]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++run;
+    }
+    out.append(t.data() + i, run - i);
+    i = run;
+    if (i >= n) return false;
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c == '"') {
+      ++i;
+      return true;
+    }
+    if (c < 0x20) return false;
+    if (c == '\\') {
+      if (i + 1 >= n) return false;
+      switch (t[i + 1]) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        default: return false;
+      }
+      i += 2;
+      continue;
+    }
+    const std::size_t len = utf8_sequence(t, i);
+    if (len == 0) return false;
+    out.append(t.data() + i, len);
+    i += len;
+  }
+  return false;
+}
+
+// The page API sends every call as compact objects whose members are all
+// strings (the message, and most arguments: a download chunk is one long
+// base64 string). Such a text is read here in one pass over its bytes; any
+// other text, a repeated member included, gets none and goes to the full
+// parser, which then gives the same value or the reason it has none.
+std::optional<Json> parse_flat_string_object(std::string_view t) {
+  if (t.size() < 2 || t.front() != '{' || t.back() != '}') return std::nullopt;
+  Json object = Json::object();
+  if (t.size() == 2) return object;
+  std::size_t i = 1;
+  std::string key, value;
+  for (;;) {
+    if (i >= t.size() || t[i] != '"') return std::nullopt;
+    key.clear();
+    if (!read_plain_string(t, i, key)) return std::nullopt;
+    if (i >= t.size() || t[i] != ':') return std::nullopt;
+    ++i;
+    if (i >= t.size() || t[i] != '"') return std::nullopt;
+    value.clear();
+    if (!read_plain_string(t, i, value)) return std::nullopt;
+    if (object.contains(key)) return std::nullopt;
+    object.emplace(key, std::move(value));
+    if (i >= t.size()) return std::nullopt;
+    if (t[i] == '}') return i + 1 == t.size() ? std::optional<Json>(std::move(object)) : std::nullopt;
+    if (t[i] != ',') return std::nullopt;
+    ++i;
+  }
+}
+
+}  // namespace
+
 Result<Json> parse_page_json(std::string_view text) {
+  if (auto flat = parse_flat_string_object(text)) return std::move(*flat);
   // nlohmann stops at a raw NUL and reports success; JSON never holds one.
   if (text.find('\0') != std::string_view::npos) return Error{"not valid JSON"};
   std::vector<std::set<std::string>> keys;  // one set per open object
