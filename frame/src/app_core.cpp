@@ -312,7 +312,7 @@ void AppCore::page_message(const std::string& webview_label, const std::string& 
   // Held across the handler: an unhandled call is answered "not found" here
   // before the last reference could answer "no answer".
   auto responder = std::make_shared<Responder>(self, cmd, std::move(reply));
-  Invoke invoke(cmd, std::move(args), WebView(self, webview_label), App(self), responder);
+  Invoke invoke(cmd, std::move(args), WebView(self, webview_label), App(self), responder, page_url);
 
   try {
     if (serve_core_command(invoke)) return;

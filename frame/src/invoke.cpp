@@ -33,12 +33,13 @@ bool Responder::answer(bool ok, std::string text) {
 
 
 Invoke::Invoke(std::string command, Json args, WebView webview, App app,
-               std::shared_ptr<detail::Responder> responder)
+               std::shared_ptr<detail::Responder> responder, std::string page_url)
     : command_(std::move(command)),
       args_(args.is_object() ? std::move(args) : Json::object()),
       webview_(std::move(webview)),
       app_(std::move(app)),
-      responder_(std::move(responder)) {}
+      responder_(std::move(responder)),
+      page_url_(std::move(page_url)) {}
 
 Result<Window> Invoke::window() const {
   if (auto w = app_.get_window(webview_.window_label())) return *w;

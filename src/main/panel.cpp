@@ -33,4 +33,8 @@ bool is_own_page(const frame::WebView& webview) {
   return is_panel_https_address(*current);
 }
 
+bool is_own_page(const frame::Invoke& invoke) {
+  return is_panel_https_address(invoke.page_url()) && is_own_page(invoke.webview());
+}
+
 }  // namespace shell

@@ -29,5 +29,9 @@ std::string start_address(const std::vector<std::string>& args);
 // host and its window is "main". Every failure (web view gone) gives false.
 // Off the event-loop thread this waits for the loop's answer.
 bool is_own_page(const frame::WebView& webview);
+// For a page call: the calling web view is the own page, and so is the
+// document that sent the call (during a navigation the web view's URL is
+// already the target's, while the old document may still be calling).
+bool is_own_page(const frame::Invoke& invoke);
 
 }  // namespace shell

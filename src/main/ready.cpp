@@ -16,7 +16,7 @@ void moxel_app_ready(frame::Invoke& invoke) {
     invoke.reject(window.error());
     return;
   }
-  if (!is_own_page(invoke.webview())) {
+  if (!is_own_page(invoke)) {
     invoke.reject("ready: not the application's own page");
     return;
   }
@@ -30,7 +30,7 @@ void moxel_gate_show(frame::Invoke& invoke) {
     invoke.reject(window.error());
     return;
   }
-  if (!is_own_page(invoke.webview())) {
+  if (!is_own_page(invoke)) {
     invoke.reject("gate: not the application's own page");
     return;
   }

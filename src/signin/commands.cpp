@@ -67,7 +67,7 @@ void run_record_command(frame::Invoke& invoke, std::string_view arg_name, Record
     invoke.reject(text.error());
     return;
   }
-  if (!is_own_page(invoke.webview())) {
+  if (!is_own_page(invoke)) {
     invoke.reject("no");
     return;
   }
@@ -168,7 +168,7 @@ void moxel_signin_state(frame::Invoke& invoke) {
       invoke.reject(window.error());
       return;
     }
-    if (!is_own_page(invoke.webview())) {
+    if (!is_own_page(invoke)) {
       invoke.reject("no");
       return;
     }
@@ -195,7 +195,7 @@ void moxel_signin_forget_here(frame::Invoke& invoke) {
     return;
   }
   frame::WebView webview = invoke.webview();
-  if (!is_own_page(webview)) {
+  if (!is_own_page(invoke)) {
     invoke.reject("no");
     return;
   }

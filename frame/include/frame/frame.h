@@ -244,6 +244,10 @@ class Invoke {
   // The calling web view's window; fails with the framework's text when gone.
   Result<Window> window() const;
   const App& app() const { return app_; }
+  // The address of the document that sent the call: the one the access
+  // check judged (during a navigation the web view's URL may already be the
+  // target's).
+  const std::string& page_url() const { return page_url_; }
 
   // Named arguments. A required text that is missing, null or not a text, and
   // an optional value that is neither absent, null nor of its type, give the
@@ -266,7 +270,7 @@ class Invoke {
   bool answered() const;
 
   Invoke(std::string command, Json args, WebView webview, App app,
-         std::shared_ptr<detail::Responder> responder);
+         std::shared_ptr<detail::Responder> responder, std::string page_url = {});
 
  private:
   static std::string state_not_managed_text(std::string_view type);
@@ -275,6 +279,7 @@ class Invoke {
   WebView webview_;
   App app_;
   std::shared_ptr<detail::Responder> responder_;
+  std::string page_url_;
 };
 
 // "invalid args `{arg}` for command `{cmd}`: {reason}"

@@ -64,7 +64,8 @@ Result<Window> Harness::create_window(WindowSettings settings) {
   return app().create_window(std::move(settings));
 }
 
-Harness::CallId Harness::send_message(std::string message, const std::string& label) {
+Harness::CallId Harness::send_message(std::string message, const std::string& label,
+                                      std::optional<std::string> sender_url) {
   CallId id;
   {
     std::lock_guard lock(mu_);
@@ -84,14 +85,14 @@ Harness::CallId Harness::send_message(std::string message, const std::string& la
     }
     cv_.notify_all();
   };
-  bool posted = backend_.post([this, label, message = std::move(message), reply]() mutable {
+  bool posted = backend_.post([this, label, message = std::move(message), reply, sender_url]() mutable {
     BackendHost* host = backend_.host();
     auto url = backend_.webview_url(label);
     if (!host || !url) {
       reply(false, "harness: no window `" + label + "`");
       return;
     }
-    host->page_message(label, *url, message, reply);
+    host->page_message(label, sender_url ? *sender_url : *url, message, reply);
   });
   if (!posted) {
     std::lock_guard lock(mu_);
@@ -103,6 +104,12 @@ Harness::CallId Harness::send_message(std::string message, const std::string& la
 Harness::CallId Harness::invoke_async(const std::string& cmd, Json args, const std::string& label) {
   Json message = {{"cmd", cmd}, {"args", args.dump()}};
   return send_message(message.dump(), label);
+}
+
+Answer Harness::invoke_from(const std::string& sender_url, const std::string& cmd, Json args,
+                            const std::string& label, std::chrono::milliseconds timeout) {
+  Json message = {{"cmd", cmd}, {"args", args.dump()}};
+  return wait(send_message(message.dump(), label, sender_url), timeout);
 }
 
 Answer Harness::wait(CallId id, std::chrono::milliseconds timeout) {

@@ -215,6 +215,21 @@ TEST_F(ShellCommands, ReadyOnlyFromTheOwnPageInTheMainWindow) {
   EXPECT_FALSE(h_.answered_twice());
 }
 
+TEST_F(ShellCommands, TheSendingDocumentMustBeTheOwnPageToo) {
+  // The web view already reports the panel (a navigation is under way) while
+  // the call comes from the granted sibling page it is leaving.
+  PAGE_READY = false;
+  ASSERT_TRUE(h_.create_window("main", PANEL).ok());
+  const std::string sibling = "https://" + std::string(settings::SIBLING_HOST) + "/app/tolvane";
+  EXPECT_EQ(h_.invoke_from(sibling, "moxel_app_ready").error, "ready: not the application's own page");
+  EXPECT_EQ(h_.invoke_from(sibling, "moxel_gate_show").error, "gate: not the application's own page");
+  EXPECT_EQ(h_.invoke_from("http://" + panel_host() + "/app/tolvane", "moxel_app_ready").error,
+            "Command moxel_app_ready not allowed by ACL");
+  EXPECT_FALSE(PAGE_READY);
+  EXPECT_TRUE(h_.invoke_from(PANEL, "moxel_app_ready").ok);
+  PAGE_READY = false;
+}
+
 TEST_F(ShellCommands, BothGatesShowTheCallingWindowWithoutTheReadyFlag) {
   PAGE_READY = false;
   frame::WindowSettings main = main_window_settings("Tolvane", frame::WebviewUrl::external(PANEL), PANEL, "");

@@ -97,7 +97,12 @@ class Harness {
   // Sends without waiting; wait() takes the answer.
   CallId invoke_async(const std::string& cmd, Json args = Json::object(),
                       const std::string& label = "main");
-  CallId send_message(std::string message, const std::string& label = "main");
+  // `sender_url`: the address of the sending document, when it is not the
+  // web view's current URL (a call from a page being navigated away from).
+  CallId send_message(std::string message, const std::string& label = "main",
+                      std::optional<std::string> sender_url = std::nullopt);
+  Answer invoke_from(const std::string& sender_url, const std::string& cmd, Json args = Json::object(),
+                     const std::string& label = "main", std::chrono::milliseconds timeout = kTimeout);
   Answer wait(CallId id, std::chrono::milliseconds timeout = kTimeout);
   // How many times the call was answered so far (0, 1, or a fault).
   std::size_t answer_count(CallId id) const;
