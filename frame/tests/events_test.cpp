@@ -1,6 +1,9 @@
 // Events to pages: listeners per web view, emit from pages and from native code.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "common.h"
 
 namespace {
@@ -37,11 +40,16 @@ TEST_F(Events, NativeEmitReachesEveryListeningWebViewWithItsPayload) {
   EXPECT_TRUE(id.is_number_unsigned());
 
   Json payload = {{"received", 10}, {"total", 100}, {"percent", 10.0}, {"note", "a\"b\\c\n</script>"}};
-  frame::shared_runtime().spawn([app = h.app(), payload]() mutable {
-    EXPECT_TRUE(app.emit("moxel://update-progress", payload));
+  std::promise<bool> emitted;
+  frame::shared_runtime().spawn([app = h.app(), payload, &emitted]() mutable {
+    emitted.set_value(app.emit("moxel://update-progress", payload).ok());
   });
-  h.on_loop([] {});
-  for (int i = 0; i < 100 && h.events().size() < 2; ++i) h.on_loop([] {});
+  auto posted = emitted.get_future();
+  ASSERT_EQ(posted.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(posted.get());
+  // The emit was posted from the worker; the loop delivers it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (h.events().size() < 2 && std::chrono::steady_clock::now() < deadline) h.on_loop([] {});
   auto events = h.events();
   ASSERT_EQ(events.size(), 2u);
   std::set<std::string> labels;
