@@ -46,6 +46,12 @@ TEST(UrlHost, LookalikesResolveToTheHostTheWebViewUses) {
       {"https://\xEF\xBD\x81pp.moxel.ir/", "app.moxel.ir"},        // full-width a
       {"https://app\xE3\x80\x82moxel\xEF\xBC\x8Eir/", "app.moxel.ir"},  // ideographic / full-width stops
       {"https://app.moxel.ir./", "app.moxel.ir."},
+      // Newer IDNA tables than the web view's: U+180E is ignored here (the
+      // web view refuses the host), U+1E9E maps to U+00DF here and to "ss"
+      // there. A host that maps to plain ASCII is the same to both.
+      {"https://app.moxel\xE1\xA0\x8E.ir/", "app.moxel.ir"},
+      {"https://\xE1\xBA\x9E" "app.moxel.ir/", "xn--app-4ka.moxel.ir"},
+      {"https://xn--a.app.moxel.ir/", "xn--a.app.moxel.ir"},  // the web view refuses it
       {"https://\xD0\xB0pp.moxel.ir/", "xn--pp-6kc.moxel.ir"},    // Cyrillic a stays apart
       {"https://app.moxel.ir%00/", nullptr},
       {"https://app.moxel.ir%2f.evil/", nullptr},
