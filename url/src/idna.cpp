@@ -20,16 +20,15 @@
 //  5. encode each label that is not ASCII as "xn--" and Punycode.
 // Any error fails the whole domain, as ToASCII does when errors are recorded.
 //
-// Normalization, Bidi classes, joining types and combining classes come from
-// libunistring; the mapping table is its own and newer.
-#include <unictype.h>
-#include <uninorm.h>
-
+// The mapping table and the character properties (unicode.h) are of one
+// Unicode version.
 #include <algorithm>
-#include <cstdlib>
+#include <iterator>
+#include <vector>
 
 #include "internal.h"
 #include "punycode.h"
+#include "unicode.h"
 
 namespace url::detail {
 namespace {
@@ -55,6 +54,8 @@ const IdnaRange& range_of(char32_t c) {
 }
 
 IdnaStatus status_of(char32_t c) { return range_of(c).status; }
+
+constexpr int kVirama = 9;  // the canonical combining class of a virama
 
 bool is_ascii(std::string_view s) {
   for (char c : s)
@@ -104,34 +105,24 @@ std::optional<std::u32string> map_code_points(std::string_view domain) {
   return out;
 }
 
-std::u32string to_nfc(const std::u32string& s) {
-  if (is_ascii(s)) return s;
-  std::size_t length = 0;
-  uint32_t* nfc = u32_normalize(UNINORM_NFC, reinterpret_cast<const uint32_t*>(s.data()), s.size(), nullptr, &length);
-  if (!nfc) return {};  // out of memory; an empty result fails the domain
-  std::u32string out(reinterpret_cast<const char32_t*>(nfc), length);
-  std::free(nfc);
-  return out;
-}
-
 // RFC 5892, Appendix A.1 and A.2: a zero width non-joiner follows a virama
 // or sits inside a joining context; a zero width joiner follows a virama.
 bool passes_joiner_rules(std::u32string_view label) {
   for (std::size_t i = 0; i < label.size(); ++i) {
     if (label[i] != 0x200C && label[i] != 0x200D) continue;
-    if (i > 0 && uc_combining_class(label[i - 1]) == UC_CCC_VR) continue;
+    if (i > 0 && combining_class(label[i - 1]) == kVirama) continue;
     if (label[i] == 0x200D) return false;
     // (Joining_Type:{L,D})(Joining_Type:T)* ZWNJ (Joining_Type:T)*(Joining_Type:{R,D})
     std::size_t before = i;
-    while (before > 0 && uc_joining_type(label[before - 1]) == UC_JOINING_TYPE_T) --before;
+    while (before > 0 && joining_type(label[before - 1]) == JoiningType::T) --before;
     if (before == 0) return false;
-    int left = uc_joining_type(label[before - 1]);
-    if (left != UC_JOINING_TYPE_L && left != UC_JOINING_TYPE_D) return false;
+    JoiningType left = joining_type(label[before - 1]);
+    if (left != JoiningType::L && left != JoiningType::D) return false;
     std::size_t after = i + 1;
-    while (after < label.size() && uc_joining_type(label[after]) == UC_JOINING_TYPE_T) ++after;
+    while (after < label.size() && joining_type(label[after]) == JoiningType::T) ++after;
     if (after == label.size()) return false;
-    int right = uc_joining_type(label[after]);
-    if (right != UC_JOINING_TYPE_R && right != UC_JOINING_TYPE_D) return false;
+    JoiningType right = joining_type(label[after]);
+    if (right != JoiningType::R && right != JoiningType::D) return false;
   }
   return true;
 }
@@ -141,10 +132,10 @@ bool passes_joiner_rules(std::u32string_view label) {
 bool is_valid_label(std::u32string_view label, bool from_punycode) {
   if (label.empty()) return true;
   // Labels that did not come from Punycode were normalized with the rest.
-  if (from_punycode && to_nfc(std::u32string(label)) != label) return false;
+  if (from_punycode && to_nfc(label) != label) return false;
   if (starts_with_xn(label)) return false;
   if (from_punycode && label.find(U'.') != std::u32string_view::npos) return false;
-  if (uc_is_general_category(label[0], UC_CATEGORY_M)) return false;
+  if (is_mark(label[0])) return false;
   for (char32_t c : label) {
     IdnaStatus s = status_of(c);
     if (s != IdnaStatus::Valid && s != IdnaStatus::Deviation) return false;
@@ -198,35 +189,34 @@ bool is_ldh_label(std::u32string_view label) {
 
 // One label against the six conditions of RFC 5893, section 2.
 bool label_passes_bidi_rule(std::u32string_view label) {
-  std::vector<int> bc;
+  using B = BidiClass;
+  std::vector<B> bc;
   bc.reserve(label.size());
-  for (char32_t c : label) bc.push_back(uc_bidi_class(c));
+  for (char32_t c : label) bc.push_back(bidi_class(c));
   std::size_t last = bc.size();
-  while (last > 0 && bc[last - 1] == UC_BIDI_NSM) --last;
+  while (last > 0 && bc[last - 1] == B::NSM) --last;
   if (last == 0) return false;
-  const int end = bc[last - 1];
-  if (bc[0] == UC_BIDI_R || bc[0] == UC_BIDI_AL) {
+  const B end = bc[last - 1];
+  if (bc[0] == B::R || bc[0] == B::AL) {
     bool en = false, an = false;
-    for (int b : bc) {
+    for (B b : bc) {
       switch (b) {
-        case UC_BIDI_R: case UC_BIDI_AL: case UC_BIDI_ES: case UC_BIDI_CS: case UC_BIDI_ET:
-        case UC_BIDI_ON: case UC_BIDI_BN: case UC_BIDI_NSM: break;
-        case UC_BIDI_EN: en = true; break;
-        case UC_BIDI_AN: an = true; break;
+        case B::R: case B::AL: case B::ES: case B::CS: case B::ET: case B::ON: case B::BN: case B::NSM: break;
+        case B::EN: en = true; break;
+        case B::AN: an = true; break;
         default: return false;
       }
     }
-    return !(en && an) && (end == UC_BIDI_R || end == UC_BIDI_AL || end == UC_BIDI_EN || end == UC_BIDI_AN);
+    return !(en && an) && (end == B::R || end == B::AL || end == B::EN || end == B::AN);
   }
-  if (bc[0] == UC_BIDI_L) {
-    for (int b : bc) {
+  if (bc[0] == B::L) {
+    for (B b : bc) {
       switch (b) {
-        case UC_BIDI_L: case UC_BIDI_EN: case UC_BIDI_ES: case UC_BIDI_CS: case UC_BIDI_ET:
-        case UC_BIDI_ON: case UC_BIDI_BN: case UC_BIDI_NSM: break;
+        case B::L: case B::EN: case B::ES: case B::CS: case B::ET: case B::ON: case B::BN: case B::NSM: break;
         default: return false;
       }
     }
-    return end == UC_BIDI_L || end == UC_BIDI_EN;
+    return end == B::L || end == B::EN;
   }
   return false;
 }
@@ -237,10 +227,13 @@ bool label_passes_bidi_rule(std::u32string_view label) {
 // ("1.\u05D0"), which RFC 5893 notes is harmless; the label must still end
 // in a letter or digit.
 bool passes_bidi_rule(const std::u32string& text) {
-  auto is_rtl = [](int bc) { return bc == UC_BIDI_R || bc == UC_BIDI_AL || bc == UC_BIDI_AN; };
+  auto is_rtl = [](char32_t c) {
+    BidiClass bc = bidi_class(c);
+    return bc == BidiClass::R || bc == BidiClass::AL || bc == BidiClass::AN;
+  };
   bool bidi_domain = false;
   for (char32_t c : text)
-    if (c >= 0x80 && is_rtl(uc_bidi_class(c))) bidi_domain = true;
+    if (c >= 0x80 && is_rtl(c)) bidi_domain = true;
   if (!bidi_domain) return true;
   bool after_rtl = false;
   for (std::size_t start = 0; start <= text.size();) {
@@ -254,7 +247,7 @@ bool passes_bidi_rule(const std::u32string& text) {
         return false;
       }
       for (char32_t c : label)
-        if (c >= 0x80 && is_rtl(uc_bidi_class(c))) after_rtl = true;
+        if (c >= 0x80 && is_rtl(c)) after_rtl = true;
     }
     start = dot + 1;
   }
@@ -273,7 +266,6 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   auto mapped = map_code_points(domain);
   if (!mapped) return std::nullopt;
   std::u32string text = to_nfc(*mapped);
-  if (text.empty()) return std::nullopt;
 
   std::u32string labels;
   labels.reserve(text.size());

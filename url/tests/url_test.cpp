@@ -98,6 +98,16 @@ TEST(UrlHost, DomainToAsciiByUts46) {
 // Found by fuzzing (with the library this parser once used): a NUL byte cut the
 // host short, and an A-label hidden behind swapped hyphens escaped the Bidi
 // check.
+// Normalization and the character properties are of the mapping table's
+// Unicode version, not the system's.
+TEST(UrlHost, UnicodeDataMatchesTheMappingTable) {
+  expect_hosts({
+      {"https://\xF0\x91\x8E\x82\xF0\x91\x8F\x89/", "xn--sq1d"},  // U+11382 U+113C9 compose to U+11383
+      {"https://\xE0\xA2\x97\xD8\xA8/", nullptr},                    // U+0897 is a mark: no label starts with it
+      {"https://\xD8\xA8\xE0\xA2\x97/", "xn--ngb06j"},
+  });
+}
+
 TEST(UrlHost, NulAndHiddenALabelsDoNotShortenTheHost) {
   EXPECT_FALSE(url::parse(std::string_view("https://app.moxel\0\xC3\xA4.ir/", 24)));
   EXPECT_FALSE(url::parse(std::string_view("https://app.moxel.ir%00\xC3\xA4/", 26)));
