@@ -91,22 +91,25 @@ std::u32string to_nfc(std::u32string_view s) {
   d.reserve(s.size());
   for (char32_t c : s) decompose(c, d);
 
-  // Canonical ordering: each run of non-starters sorted by class, stably.
-  std::vector<int> classes(d.size());
-  for (std::size_t i = 0; i < d.size(); ++i) classes[i] = combining_class(d[i]);
-  for (std::size_t i = 0; i < d.size();) {
-    if (classes[i] == 0) {
+  // Canonical ordering: each run of non-starters sorted by class, stably
+  // (a run can be as long as the input: no sort that is quadratic).
+  std::vector<std::pair<int, char32_t>> marked(d.size());
+  for (std::size_t i = 0; i < d.size(); ++i) marked[i] = {combining_class(d[i]), d[i]};
+  for (std::size_t i = 0; i < marked.size();) {
+    if (marked[i].first == 0) {
       ++i;
       continue;
     }
     std::size_t end = i;
-    while (end < d.size() && classes[end] != 0) ++end;
-    for (std::size_t j = i + 1; j < end; ++j)  // insertion sort: runs are short
-      for (std::size_t k = j; k > i && classes[k - 1] > classes[k]; --k) {
-        std::swap(classes[k - 1], classes[k]);
-        std::swap(d[k - 1], d[k]);
-      }
+    while (end < marked.size() && marked[end].first != 0) ++end;
+    std::stable_sort(marked.begin() + static_cast<std::ptrdiff_t>(i), marked.begin() + static_cast<std::ptrdiff_t>(end),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     i = end;
+  }
+  std::vector<int> classes(d.size());
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    classes[i] = marked[i].first;
+    d[i] = marked[i].second;
   }
 
   // Canonical composition: a character joins the last starter unless a

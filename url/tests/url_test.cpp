@@ -131,6 +131,12 @@ TEST(UrlHost, AbsurdlyLongInternationalLabelsFail) {
   EXPECT_TRUE(url::parse("https://" + fine + "/"));
   EXPECT_FALSE(url::parse("https://" + absurd + "/"));
   EXPECT_FALSE(url::parse("https://xn--" + std::string(100000, 'a') + ".\xC3\xA4/"));
+  // Combining marks of two classes, the higher first: normalization must not
+  // reorder them one place at a time.
+  std::string marks = "a";
+  for (int i = 0; i < 100000; ++i) marks += "\xCC\x81";  // U+0301, class 230
+  for (int i = 0; i < 100000; ++i) marks += "\xCC\x96";  // U+0316, class 220
+  EXPECT_FALSE(url::parse("https://" + marks + "/"));
 }
 
 TEST(UrlHost, BidiRuleAppliesAcrossTheDomain) {
