@@ -243,10 +243,13 @@ std::optional<Host> parse_host(std::string_view input, bool is_opaque) {
     }
     return h;
   }
+  // The domain is the UTF-8 decoding of the percent-decoded input: bytes
+  // that are not UTF-8 become U+FFFD (which no domain may hold).
   std::string decoded;
   std::string_view domain = input;
   if (input.find('%') != std::string_view::npos) {
     decoded = percent_decode(input);
+    if (!is_valid_utf8(decoded)) decoded = repair_utf8(decoded);
     domain = decoded;
   }
   auto ascii = domain_to_ascii(domain);

@@ -1,43 +1,61 @@
-// Domain to ASCII: UTS #46 ToASCII with the Standard's settings
-// (CheckHyphens, UseSTD3ASCIIRules, Transitional_Processing and
-// VerifyDnsLength false; CheckBidi and CheckJoiners true), through libidn2.
+// Domain to ASCII, as the URL Standard sets it up over UTS #46.
 //
-// libidn2's UTS #46 mode is stricter than these settings in a few ways, which
-// are undone here where that can be done safely:
-//  - Every label is checked for hyphens (leading, trailing, "--" in the
-//    third and fourth place) and for DNS lengths. Labels of pure ASCII
-//    without "xn--" need nothing beyond lower-casing, so they never reach
-//    libidn2; the domain goes to libidn2 one dot-separated piece at a time.
-//  - A piece that fails on hyphens is retried with its hyphens replaced by a
-//    stand-in such as "+", which libidn2 treats the same in every other
-//    check (a Bidi class the rules treat alike, no composition, no joining),
-//    and the hyphens are put back into the resulting U-labels before they
-//    are encoded again.
-//  - Non-transitional processing also refuses symbols that IDNA2008 leaves
-//    out (such as U+2603) although UTS #46 allows them. Transitional
-//    processing does not, and it gives the same result as non-transitional
-//    processing whenever the piece holds none of the four deviation
-//    characters, so a piece without them is retried that way.
-//  - Labels too long for DNS are refused; they are mapped in parts. (Labels
-//    of more than kMaxPunycodeLabel code points fail: Punycode is quadratic
-//    and one crafted address must not stall the caller.)
-//  - The Bidi rule is checked per label only; it is checked here across the
-//    whole domain, with libunistring's Bidi classes.
-//  - Its A-label round trip check refuses "+" in labels; the round trip is
-//    checked here instead.
-#include <idn2.h>
-#include <unictype.h>
+// An all-ASCII domain is only lower-cased: the Standard keeps such hosts as
+// they are written, "xn--" labels included, whatever UTS #46 would say of
+// them. Any other domain goes through UTS #46 ToASCII with CheckHyphens,
+// UseSTD3ASCIIRules, Transitional_Processing, VerifyDnsLength and
+// IgnoreInvalidPunycode false and CheckBidi and CheckJoiners true:
+//  1. map every code point by the IDNA Mapping Table (idna_table.inc, made
+//     from Unicode's data file by url/tools/make_idna_table.py): valid and
+//     deviation code points stay, ignored ones go, mapped ones are replaced
+//     and a disallowed one fails the domain;
+//  2. normalize to NFC;
+//  3. split into labels at "."; an "xn--" label must be ASCII and decode as
+//     Punycode to a label that is not empty, not all ASCII, and passes the
+//     validity criteria itself;
+//  4. check every label against the validity criteria (NFC, no leading
+//     "xn--", no "." inside, no leading combining mark, only valid or
+//     deviation code points, the joiner rules), and the Bidi rule across
+//     the domain;
+//  5. encode each label that is not ASCII as "xn--" and Punycode.
+// Any error fails the whole domain, as ToASCII does when errors are recorded.
+//
+// The mapping table and the character properties (unicode.h) are of one
+// Unicode version.
+#include <algorithm>
+#include <iterator>
+#include <vector>
 
 #include "internal.h"
 #include "punycode.h"
+#include "unicode.h"
 
 namespace url::detail {
 namespace {
 
-bool starts_with_xn(std::string_view s) {
-  return s.size() >= 4 && to_lower(static_cast<unsigned char>(s[0])) == 'x' &&
-         to_lower(static_cast<unsigned char>(s[1])) == 'n' && s[2] == '-' && s[3] == '-';
+enum class IdnaStatus : std::uint8_t { Valid, Ignored, Mapped, Shifted, Deviation, Disallowed };
+
+// Code points from `first` up to the next range's first share a status. A
+// Mapped range maps each of them to kIdnaMappings[offset, offset + length);
+// a Shifted one maps first + k to kIdnaMappings[offset] + k.
+struct IdnaRange {
+  char32_t first;
+  std::uint16_t offset;
+  std::uint8_t length;
+  IdnaStatus status;
+};
+
+#include "idna_table.inc"
+
+const IdnaRange& range_of(char32_t c) {
+  auto it = std::upper_bound(std::begin(kIdnaRanges), std::end(kIdnaRanges), c,
+                             [](char32_t v, const IdnaRange& r) { return v < r.first; });
+  return *(it - 1);  // the table starts at U+0000
 }
+
+IdnaStatus status_of(char32_t c) { return range_of(c).status; }
+
+constexpr int kVirama = 9;  // the canonical combining class of a virama
 
 bool is_ascii(std::string_view s) {
   for (char c : s)
@@ -45,228 +63,99 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-// Whether any label (ASCII dot-separated) needs IDNA processing at all.
-bool needs_idna(std::string_view domain) {
-  if (!is_ascii(domain)) return true;
-  for (std::size_t start = 0; start <= domain.size();) {
-    std::size_t dot = domain.find('.', start);
-    if (dot == std::string_view::npos) dot = domain.size();
-    if (starts_with_xn(domain.substr(start, dot - start))) return true;
-    start = dot + 1;
-  }
-  return false;
+bool is_ascii(std::u32string_view s) {
+  for (char32_t c : s)
+    if (c >= 0x80) return false;
+  return true;
 }
 
-bool is_deviation(char32_t c) { return c == 0xDF || c == 0x3C2 || c == 0x200C || c == 0x200D; }
-
-// The next label separator from `from`: "." or one of the three full stops
-// that map to it (U+3002, U+FF0E, U+FF61). Gives domain.size() when none.
-std::size_t find_dot(std::string_view domain, std::size_t from, std::size_t* length) {
-  for (std::size_t i = from; i < domain.size(); ++i) {
-    if (domain[i] == '.') {
-      *length = 1;
-      return i;
-    }
-    std::string_view rest = domain.substr(i);
-    if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") ||
-        rest.starts_with("\xEF\xBD\xA1")) {
-      *length = 3;
-      return i;
-    }
-  }
-  *length = 1;
-  return domain.size();
-}
-
-struct Lookup {
-  int rc = IDN2_OK;
-  std::string out;
-};
-
-Lookup lookup(const std::string& in, int flags) {
-  char* out = nullptr;
-  Lookup r;
-  r.rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(in.c_str()), reinterpret_cast<uint8_t**>(&out),
-                        flags | IDN2_NO_ALABEL_ROUNDTRIP);
-  if (r.rc == IDN2_OK && out) r.out = out;
-  idn2_free(out);
-  return r;
-}
-
-bool is_length_error(int rc) {
-  return rc == IDN2_TOO_BIG_LABEL || rc == IDN2_TOO_BIG_DOMAIN || rc == IDN2_PUNYCODE_BIG_OUTPUT;
-}
-
-bool starts_with_xn(const std::u32string& s) {
+bool starts_with_xn(std::u32string_view s) {
   return s.size() >= 4 && s[0] == 'x' && s[1] == 'n' && s[2] == '-' && s[3] == '-';
 }
 
-std::u32string to_u32(std::string_view s) {
-  auto v = utf8_to_code_points(s);
-  return std::u32string(v.begin(), v.end());
-}
-
-std::string to_utf8(const std::u32string& s) {
+std::string to_utf8(std::u32string_view s) {
   std::string out;
   for (char32_t c : s) append_utf8(out, c);
   return out;
 }
 
-std::optional<std::u32string> map_piece(std::string_view piece, bool verify_alabels, int depth);
+// Step 1. None when a code point is disallowed.
+std::optional<std::u32string> map_code_points(std::string_view domain) {
+  std::u32string out;
+  out.reserve(domain.size());
+  for (char32_t c : utf8_to_code_points(domain)) {
+    const IdnaRange& r = range_of(c);
+    switch (r.status) {
+      case IdnaStatus::Valid:
+      case IdnaStatus::Deviation:  // kept: processing is not transitional
+        out.push_back(c);
+        break;
+      case IdnaStatus::Ignored:
+        break;
+      case IdnaStatus::Mapped:
+        out.append(kIdnaMappings + r.offset, r.length);
+        break;
+      case IdnaStatus::Shifted:
+        out.push_back(kIdnaMappings[r.offset] + (c - r.first));
+        break;
+      case IdnaStatus::Disallowed:
+        return std::nullopt;
+    }
+  }
+  return out;
+}
 
-// An A-label is valid when it is canonical Punycode of a U-label that UTS #46
-// processing leaves unchanged and accepts. Gives that U-label.
-std::optional<std::u32string> decode_alabel(std::string_view label, int depth) {
-  auto cps = punycode_decode(label.substr(4));
-  if (!cps || cps->empty()) return std::nullopt;
-  auto again = punycode_encode(*cps);
-  if (!again || *again != label.substr(4)) return std::nullopt;
-  std::u32string ulabel(cps->begin(), cps->end());
-  bool ascii = true;
-  for (char32_t c : ulabel) ascii = ascii && c < 0x80;
-  if (ascii || starts_with_xn(ulabel)) return std::nullopt;
-  auto mapped = map_piece(to_utf8(ulabel), false, depth + 1);
-  if (!mapped || *mapped != ulabel) return std::nullopt;
+// RFC 5892, Appendix A.1 and A.2: a zero width non-joiner follows a virama
+// or sits inside a joining context; a zero width joiner follows a virama.
+bool passes_joiner_rules(std::u32string_view label) {
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    if (label[i] != 0x200C && label[i] != 0x200D) continue;
+    if (i > 0 && combining_class(label[i - 1]) == kVirama) continue;
+    if (label[i] == 0x200D) return false;
+    // (Joining_Type:{L,D})(Joining_Type:T)* ZWNJ (Joining_Type:T)*(Joining_Type:{R,D})
+    std::size_t before = i;
+    while (before > 0 && joining_type(label[before - 1]) == JoiningType::T) --before;
+    if (before == 0) return false;
+    JoiningType left = joining_type(label[before - 1]);
+    if (left != JoiningType::L && left != JoiningType::D) return false;
+    std::size_t after = i + 1;
+    while (after < label.size() && joining_type(label[after]) == JoiningType::T) ++after;
+    if (after == label.size()) return false;
+    JoiningType right = joining_type(label[after]);
+    if (right != JoiningType::R && right != JoiningType::D) return false;
+  }
+  return true;
+}
+
+// The validity criteria of UTS #46, section 4.1, with the flags above (the
+// Bidi rule is checked across the domain afterwards).
+bool is_valid_label(std::u32string_view label, bool from_punycode) {
+  if (label.empty()) return true;
+  // Labels that did not come from Punycode were normalized with the rest.
+  if (from_punycode && to_nfc(label) != label) return false;
+  if (starts_with_xn(label)) return false;
+  if (from_punycode && label.find(U'.') != std::u32string_view::npos) return false;
+  if (is_mark(label[0])) return false;
+  for (char32_t c : label) {
+    IdnaStatus s = status_of(c);
+    if (s != IdnaStatus::Valid && s != IdnaStatus::Deviation) return false;
+  }
+  return passes_joiner_rules(label);
+}
+
+// Step 3 for one label; none when it fails.
+std::optional<std::u32string> convert_label(std::u32string label) {
+  if (!starts_with_xn(label)) {
+    if (!is_valid_label(label, false)) return std::nullopt;
+    return label;
+  }
+  if (!is_ascii(label)) return std::nullopt;
+  std::string ascii(label.begin() + 4, label.end());
+  auto decoded = punycode_decode(ascii);
+  if (!decoded || decoded->empty()) return std::nullopt;
+  std::u32string ulabel(decoded->begin(), decoded->end());
+  if (is_ascii(ulabel) || !is_valid_label(ulabel, true)) return std::nullopt;
   return ulabel;
-}
-
-// Long labels are split before ASCII characters (which never compose with
-// what precedes them) and each part mapped alone. Bidi is checked on the
-// whole domain afterwards; labels with joiners are not split.
-std::optional<std::u32string> map_in_parts(std::string_view piece, int depth) {
-  std::u32string cps = to_u32(piece);
-  if (cps.size() > kMaxPunycodeLabel) return std::nullopt;
-  for (char32_t c : cps)
-    if (c == 0x200C || c == 0x200D) return std::nullopt;
-  std::u32string out;
-  std::size_t begin = 0, parts = 0;
-  for (std::size_t i = 1; i <= cps.size(); ++i) {
-    if (i < cps.size() && cps[i] >= 0x80) continue;
-    std::u32string part = cps.substr(begin, i - begin);
-    begin = i;
-    ++parts;
-    bool ascii = true;
-    for (char32_t c : part) ascii = ascii && c < 0x80;
-    if (ascii) {
-      for (char32_t c : part) out.push_back(to_lower(static_cast<unsigned char>(c)));
-      continue;
-    }
-    if (parts == 1 && begin == cps.size()) return std::nullopt;  // nothing to split
-    auto mapped = map_piece(to_utf8(part), true, depth + 1);
-    if (!mapped) return std::nullopt;
-    out += *mapped;
-  }
-  return out;
-}
-
-// Replaces "-" and the two characters that map to it (U+FE63 small and
-// U+FF0D full-width hyphen-minus) by the stand-in.
-std::string swap_hyphens(std::string_view in, char stand_in, std::size_t* count) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    std::string_view rest = in.substr(i);
-    if (in[i] == '-') {
-      out.push_back(stand_in);
-      ++*count;
-    } else if (rest.starts_with("\xEF\xB9\xA3") || rest.starts_with("\xEF\xBC\x8D")) {
-      out.push_back(stand_in);
-      ++*count;
-      i += 2;
-    } else {
-      out.push_back(in[i]);
-    }
-  }
-  return out;
-}
-
-// One run of libidn2 over a piece, with its hyphens replaced by `stand_in`
-// unless that is 0. Sets *clash when a stand-in turned up that was not one of
-// ours (a character that maps to it), so another stand-in can be tried.
-std::optional<std::u32string> map_once(std::string_view piece, char stand_in, bool verify_alabels, int depth,
-                                       bool* clash) {
-  std::size_t hyphens = 0;
-  std::string in = stand_in ? swap_hyphens(piece, stand_in, &hyphens) : std::string(piece);
-  Lookup r = lookup(in, IDN2_NONTRANSITIONAL);
-  bool transitional = false;
-  if (r.rc == IDN2_DISALLOWED) {
-    bool eligible = true;
-    for (char32_t c : utf8_to_code_points(in)) eligible = eligible && !is_deviation(c);
-    if (eligible) {
-      transitional = true;
-      r = lookup(in, IDN2_TRANSITIONAL);
-    }
-  }
-  if (is_length_error(r.rc)) return map_in_parts(piece, depth);
-  if (r.rc != IDN2_OK) return std::nullopt;
-
-  std::u32string out;
-  std::size_t restored = 0;
-  std::string_view all = r.out;
-  for (std::size_t start = 0; start <= all.size();) {
-    std::size_t dot = all.find('.', start);
-    if (dot == std::string_view::npos) dot = all.size();
-    std::string_view label = all.substr(start, dot - start);
-    if (start > 0) out.push_back('.');
-    std::u32string ulabel;
-    if (starts_with_xn(label)) {
-      // libidn2 passes A-labels of the input through unchecked (the round
-      // trip check it would do refuses "+"), so they are checked here. With
-      // hyphens swapped, every A-label here is one libidn2 made.
-      if (verify_alabels && !stand_in && !decode_alabel(label, depth)) return std::nullopt;
-      auto cps = punycode_decode(label.substr(4));
-      if (!cps || cps->empty()) return std::nullopt;
-      ulabel.assign(cps->begin(), cps->end());
-    } else {
-      ulabel = to_u32(label);
-    }
-    for (char32_t& c : ulabel) {
-      if (transitional && is_deviation(c)) return std::nullopt;
-      if (stand_in && c == static_cast<char32_t>(stand_in)) {
-        c = '-';
-        ++restored;
-      }
-    }
-    if (stand_in && starts_with_xn(ulabel)) {
-      // An A-label that was hidden from libidn2 while its hyphens were
-      // swapped: check it now, and go on with its U-label (so that the Bidi
-      // check sees it).
-      bool ascii = true;
-      for (char32_t c : ulabel) ascii = ascii && c < 0x80;
-      if (!ascii) return std::nullopt;
-      auto decoded = decode_alabel(to_utf8(ulabel), depth);
-      if (!decoded) return std::nullopt;
-      ulabel = std::move(*decoded);
-    }
-    out += ulabel;
-    start = dot + 1;
-  }
-  if (stand_in && restored != hyphens) {
-    *clash = true;
-    return std::nullopt;
-  }
-  return out;
-}
-
-// Maps and checks one piece (text between ASCII dots, which may still map to
-// several labels) with libidn2 and the work-arounds above. Gives the
-// U-labels joined by ".".
-std::optional<std::u32string> map_piece(std::string_view piece, bool verify_alabels, int depth) {
-  if (depth > 4) return std::nullopt;
-  Lookup r = lookup(std::string(piece), IDN2_NONTRANSITIONAL);
-  if (r.rc != IDN2_2HYPHEN && r.rc != IDN2_HYPHEN_STARTEND) {
-    bool clash = false;
-    return map_once(piece, 0, verify_alabels, depth, &clash);
-  }
-  // Stand-ins for the hyphen: "+" has its Bidi class (ES); the others are
-  // ON, which every Bidi rule treats like ES. None of them composes.
-  for (char stand_in : {'+', '_', '~', '!', '*', '&', '\''}) {
-    if (piece.find(stand_in) != std::string_view::npos) continue;
-    bool clash = false;
-    auto mapped = map_once(piece, stand_in, verify_alabels, depth, &clash);
-    if (!clash) return mapped;
-  }
-  return std::nullopt;
 }
 
 // Encodes U-labels joined by "." into A-labels where needed.
@@ -275,14 +164,9 @@ std::optional<std::string> encode_labels(const std::u32string& text) {
   for (std::size_t start = 0; start <= text.size();) {
     std::size_t dot = text.find(U'.', start);
     if (dot == std::u32string::npos) dot = text.size();
-    std::u32string label = text.substr(start, dot - start);
+    std::u32string_view label = std::u32string_view(text).substr(start, dot - start);
     if (start > 0) out.push_back('.');
-    bool ascii = true;
-    for (char32_t c : label) ascii = ascii && c < 0x80;
-    // Every A-label has been decoded by now: a label that still reads as
-    // one cannot be encoded as itself.
-    if (starts_with_xn(label)) return std::nullopt;
-    if (ascii) {
+    if (is_ascii(label)) {
       out += to_utf8(label);
     } else {
       auto encoded = punycode_encode(std::vector<char32_t>(label.begin(), label.end()));
@@ -305,49 +189,51 @@ bool is_ldh_label(std::u32string_view label) {
 
 // One label against the six conditions of RFC 5893, section 2.
 bool label_passes_bidi_rule(std::u32string_view label) {
-  std::vector<int> bc;
+  using B = BidiClass;
+  std::vector<B> bc;
   bc.reserve(label.size());
-  for (char32_t c : label) bc.push_back(uc_bidi_class(c));
+  for (char32_t c : label) bc.push_back(bidi_class(c));
   std::size_t last = bc.size();
-  while (last > 0 && bc[last - 1] == UC_BIDI_NSM) --last;
+  while (last > 0 && bc[last - 1] == B::NSM) --last;
   if (last == 0) return false;
-  const int end = bc[last - 1];
-  if (bc[0] == UC_BIDI_R || bc[0] == UC_BIDI_AL) {
+  const B end = bc[last - 1];
+  if (bc[0] == B::R || bc[0] == B::AL) {
     bool en = false, an = false;
-    for (int b : bc) {
+    for (B b : bc) {
       switch (b) {
-        case UC_BIDI_R: case UC_BIDI_AL: case UC_BIDI_ES: case UC_BIDI_CS: case UC_BIDI_ET:
-        case UC_BIDI_ON: case UC_BIDI_BN: case UC_BIDI_NSM: break;
-        case UC_BIDI_EN: en = true; break;
-        case UC_BIDI_AN: an = true; break;
+        case B::R: case B::AL: case B::ES: case B::CS: case B::ET: case B::ON: case B::BN: case B::NSM: break;
+        case B::EN: en = true; break;
+        case B::AN: an = true; break;
         default: return false;
       }
     }
-    return !(en && an) && (end == UC_BIDI_R || end == UC_BIDI_AL || end == UC_BIDI_EN || end == UC_BIDI_AN);
+    return !(en && an) && (end == B::R || end == B::AL || end == B::EN || end == B::AN);
   }
-  if (bc[0] == UC_BIDI_L) {
-    for (int b : bc) {
+  if (bc[0] == B::L) {
+    for (B b : bc) {
       switch (b) {
-        case UC_BIDI_L: case UC_BIDI_EN: case UC_BIDI_ES: case UC_BIDI_CS: case UC_BIDI_ET:
-        case UC_BIDI_ON: case UC_BIDI_BN: case UC_BIDI_NSM: break;
+        case B::L: case B::EN: case B::ES: case B::CS: case B::ET: case B::ON: case B::BN: case B::NSM: break;
         default: return false;
       }
     }
-    return end == UC_BIDI_L || end == UC_BIDI_EN;
+    return end == B::L || end == B::EN;
   }
   return false;
 }
 
 // The Bidi rule across the domain: once any label holds right-to-left text
-// (R, AL or AN), every label must pass it. The one exception is the one the
-// URL Standard's own data makes ("1.\u064A" is a domain): an LDH label that
-// starts with a digit but comes before every right-to-left label, which
-// RFC 5893 notes is harmless; the label must still end in a letter or digit.
+// (R, AL or AN), every label must pass it. The one exception: an LDH label
+// that starts with a digit but comes before every right-to-left label
+// ("1.\u05D0"), which RFC 5893 notes is harmless; the label must still end
+// in a letter or digit.
 bool passes_bidi_rule(const std::u32string& text) {
-  auto is_rtl = [](int bc) { return bc == UC_BIDI_R || bc == UC_BIDI_AL || bc == UC_BIDI_AN; };
+  auto is_rtl = [](char32_t c) {
+    BidiClass bc = bidi_class(c);
+    return bc == BidiClass::R || bc == BidiClass::AL || bc == BidiClass::AN;
+  };
   bool bidi_domain = false;
   for (char32_t c : text)
-    if (c >= 0x80 && is_rtl(uc_bidi_class(c))) bidi_domain = true;
+    if (c >= 0x80 && is_rtl(c)) bidi_domain = true;
   if (!bidi_domain) return true;
   bool after_rtl = false;
   for (std::size_t start = 0; start <= text.size();) {
@@ -361,7 +247,7 @@ bool passes_bidi_rule(const std::u32string& text) {
         return false;
       }
       for (char32_t c : label)
-        if (c >= 0x80 && is_rtl(uc_bidi_class(c))) after_rtl = true;
+        if (c >= 0x80 && is_rtl(c)) after_rtl = true;
     }
     start = dot + 1;
   }
@@ -371,41 +257,29 @@ bool passes_bidi_rule(const std::u32string& text) {
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-  // U+0000 is a forbidden domain code point that mapping keeps; it would cut
-  // the text short for libidn2.
-  if (domain.find('\0') != std::string_view::npos) return std::nullopt;
-  if (!needs_idna(domain)) {
-    // Pure ASCII without A-labels: UTS #46 only lower-cases it.
+  if (is_ascii(domain)) {
     std::string out;
     out.reserve(domain.size());
     for (char c : domain) out.push_back(static_cast<char>(to_lower(static_cast<unsigned char>(c))));
     return out;
   }
-  // Map and check piece by piece into U-labels, check Bidi across the
-  // whole domain, then encode.
-  std::u32string text;
-  for (std::size_t start = 0; start <= domain.size();) {
-    std::size_t dot_length = 1;
-    std::size_t dot = find_dot(domain, start, &dot_length);
-    std::string_view piece = domain.substr(start, dot - start);
-    if (start > 0) text.push_back('.');
-    if (is_ascii(piece) && !starts_with_xn(piece)) {
-      for (char c : piece) text.push_back(to_lower(static_cast<unsigned char>(c)));
-    } else if (is_ascii(piece)) {
-      std::string label;
-      for (char c : piece) label.push_back(static_cast<char>(to_lower(static_cast<unsigned char>(c))));
-      auto ulabel = decode_alabel(label, 0);
-      if (!ulabel) return std::nullopt;
-      text += *ulabel;
-    } else {
-      auto mapped = map_piece(piece, true, 0);
-      if (!mapped) return std::nullopt;
-      text += *mapped;
-    }
-    start = dot + dot_length;
+  auto mapped = map_code_points(domain);
+  if (!mapped) return std::nullopt;
+  std::u32string text = to_nfc(*mapped);
+
+  std::u32string labels;
+  labels.reserve(text.size());
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t dot = text.find(U'.', start);
+    if (dot == std::u32string::npos) dot = text.size();
+    auto label = convert_label(text.substr(start, dot - start));
+    if (!label) return std::nullopt;
+    if (start > 0) labels.push_back('.');
+    labels += *label;
+    start = dot + 1;
   }
-  if (!passes_bidi_rule(text)) return std::nullopt;
-  return encode_labels(text);
+  if (!passes_bidi_rule(labels)) return std::nullopt;
+  return encode_labels(labels);
 }
 
 }  // namespace url::detail

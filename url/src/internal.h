@@ -31,8 +31,8 @@ constexpr EncodeTable make_encode_table() {
   derive(EncodeSet::Fragment, EncodeSet::C0Control, " \"<>`");
   derive(EncodeSet::Query, EncodeSet::C0Control, " \"#<>");
   derive(EncodeSet::SpecialQuery, EncodeSet::Query, "'");
-  derive(EncodeSet::Path, EncodeSet::Query, "?`{}");
-  derive(EncodeSet::Userinfo, EncodeSet::Path, "/:;=@[\\]^|");
+  derive(EncodeSet::Path, EncodeSet::Query, "?^`{}");
+  derive(EncodeSet::Userinfo, EncodeSet::Path, "/:;=@[\\]|");
   return t;
 }
 

@@ -454,8 +454,13 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
         } else if (c == '#') {
           url.fragment.emplace();
           state = State::Fragment;
+        } else if (c == ' ') {
+          // A space just before the query or fragment is encoded, so that
+          // the serialization keeps it.
+          const int next = char_at(up + 1);
+          url.path[0] += (next == '?' || next == '#') ? "%20" : " ";
         } else if (c != kEof) {
-          auto stop = [](char d) { return d == '?' || d == '#'; };
+          auto stop = [](char d) { return d == '?' || d == '#' || d == ' '; };
           p = static_cast<std::ptrdiff_t>(append_encoded_run(url.path[0], input, up, EncodeSet::C0Control, stop)) - 1;
         }
         break;

@@ -1,4 +1,4 @@
-// Punycode (RFC 3492) over code points, for the IDNA work around libidn2.
+// Punycode (RFC 3492) over code points, for domain to ASCII.
 #pragma once
 
 #include <optional>

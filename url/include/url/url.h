@@ -3,8 +3,9 @@
 // url::parse runs the Standard's basic URL parser (with an optional base);
 // the record's getters give the same texts as the Standard's URL API
 // (href, protocol, username, password, host, hostname, port, pathname,
-// search, hash, origin). Hosts go through domain-to-ASCII (UTS #46, as the
-// Standard sets it up) with libidn2.
+// search, hash, origin). Hosts go through domain-to-ASCII: an all-ASCII
+// domain is lower-cased, any other goes through UTS #46 as the Standard sets
+// it up.
 //
 // Every function is a pure function of its arguments: no exceptions, no
 // global state, safe to call from any thread. Input is taken as UTF-8; bytes
