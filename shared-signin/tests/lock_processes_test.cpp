@@ -78,7 +78,7 @@ TEST(DeviceLockAcrossProcesses, OneTakerWinsAStaleFile) {
 }
 
 TEST(DeviceLockAcrossProcesses, HoldsLongerThanTheStaleLimitStayExclusive) {
-  // The stale limit made 1 s: each process holds once for 1.3 s, then a few
+  // The stale limit made 1.5 s: each process holds once for 1.8 s, then a few
   // short times, starting at a stale file. A holder's file must stay fresh
   // the whole time, and no release may remove a file that is not its own.
   TempDir work;
@@ -87,7 +87,7 @@ TEST(DeviceLockAcrossProcesses, HoldsLongerThanTheStaleLimitStayExclusive) {
   std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
   signin_test::write_text(dir + "/device.lock", "999999\n");
   ASSERT_TRUE(signin_test::set_age(dir + "/device.lock", 60s));
-  run_helpers(dir, work.path(), {"1300", "5", "5", "5", "--", "1000", "100"});
+  run_helpers(dir, work.path(), {"1800", "5", "5", "5", "--", "1500", "100"});
 }
 
 }  // namespace
