@@ -206,19 +206,9 @@ Result<GList*> matching_items(SecretService* service, const VaultEntry& entry, c
   return items;
 }
 
-// Whether the item is the one a store just wrote: in the default collection,
-// with exactly the attributes a store gives.
-bool is_stored_item(SecretItem* item, const VaultEntry& entry, const std::string& collection_path) {
-  const gchar* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
-  if (!path || !g_str_has_prefix(path, (collection_path + "/").c_str())) return false;
-  GHashTable* attrs = secret_item_get_attributes(item);
-  if (!attrs) return false;
-  bool same = g_hash_table_size(attrs) == 3 &&
-              g_strcmp0(static_cast<const char*>(g_hash_table_lookup(attrs, "service")), entry.service.c_str()) == 0 &&
-              g_strcmp0(static_cast<const char*>(g_hash_table_lookup(attrs, "username")), entry.account.c_str()) == 0 &&
-              g_strcmp0(static_cast<const char*>(g_hash_table_lookup(attrs, "xdg:schema")), entry_schema()->name) == 0;
-  g_hash_table_unref(attrs);
-  return same;
+std::string object_path(gpointer proxy) {
+  const gchar* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(proxy));
+  return path ? path : "";
 }
 
 }  // namespace
@@ -275,26 +265,40 @@ Status vault_store(const VaultEntry& entry, const std::string& secret) {
   } else {
     Attributes attrs(entry);
     std::string label = entry.service + " (" + entry.account + ")";
-    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     GError* e = nullptr;
-    // The service replaces an item with exactly these attributes in the collection.
-    gboolean ok = secret_service_store_sync(svc, entry_schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
-                                            label.c_str(), value, d.cancellable(), &e);
-    secret_value_unref(value);
-    if (!ok) {
-      result = failure(d, e, "cannot store in the keyring");
-    } else if (auto items = matching_items(svc, entry, d, false); !items) {
-      result = std::move(items).take_error();
+    SecretCollection* target = secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT,
+                                                                SECRET_COLLECTION_NONE, d.cancellable(), &e);
+    SecretItem* stored = nullptr;
+    if (!target) {
+      result = e ? failure(d, e, "cannot open the default keyring") : error("the secret service has no default keyring");
     } else {
-      // Items of the same entry with other attributes (other programs',
-      // another schema) are not replaced by the service; remove them, so the
-      // entry has one secret and nobody reads an old one.
-      for (GList* l = *items; l && result; l = l->next) {
-        SecretItem* item = SECRET_ITEM(l->data);
-        if (is_stored_item(item, entry, collection->path) || secret_item_get_locked(item)) continue;
-        if (!secret_item_delete_sync(item, d.cancellable(), &e)) result = failure(d, e, "cannot replace the old item");
+      SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+      // The service replaces an item of the collection with the same
+      // attributes, and answers the item that now holds the secret.
+      stored = secret_item_create_sync(target, entry_schema(), attrs.table, label.c_str(), value,
+                                       SECRET_ITEM_CREATE_REPLACE, d.cancellable(), &e);
+      secret_value_unref(value);
+      g_object_unref(target);
+      if (!stored) result = failure(d, e, "cannot store in the keyring");
+    }
+    if (stored) {
+      // The stored item is known by its object path, the one thing every
+      // service keeps as it was: services may add attributes of their own.
+      const std::string stored_path = object_path(stored);
+      g_object_unref(stored);
+      if (auto items = matching_items(svc, entry, d, false); !items) {
+        result = std::move(items).take_error();
+      } else {
+        // Items of the same entry with other attributes (other programs',
+        // another schema) are not replaced by the service; remove them, so the
+        // entry has one secret and nobody reads an old one.
+        for (GList* l = *items; l && result; l = l->next) {
+          SecretItem* item = SECRET_ITEM(l->data);
+          if (object_path(item) == stored_path || secret_item_get_locked(item)) continue;
+          if (!secret_item_delete_sync(item, d.cancellable(), &e)) result = failure(d, e, "cannot replace the old item");
+        }
+        g_list_free_full(*items, g_object_unref);
       }
-      g_list_free_full(*items, g_object_unref);
     }
   }
   g_object_unref(svc);

@@ -229,6 +229,37 @@ class PrivateVault : public ::testing::Test {
     FAIL() << "the private keyring did not start";
   }
 
+  // The small Secret Service that adds attributes of its own to every item.
+  void start_extra_attributes_service() {
+    auto args = session_env(address_);
+    args.insert(args.end(), {"sh", "-c", "/usr/bin/python3 \"$0\" >\"$1/service.log\" 2>&1 & echo $!",
+                             EXTRA_ATTRIBUTES_SERVICE, dir_});
+    keyring_pid_ = std::atoi(run_out("env", args).c_str());
+    ASSERT_GT(keyring_pid_, 0);
+    wait_for_service();
+  }
+
+  void wait_for_service() {
+    for (int i = 0; i < 200; ++i) {
+      if (bus_call({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                    "string:org.freedesktop.secrets"})
+              .find("boolean true") != std::string::npos) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::ifstream log(dir_ + "/service.log");
+    FAIL() << "the test Secret Service did not start: " << std::string(std::istreambuf_iterator<char>(log), {});
+  }
+
+  // Runs a shell command line in this private session; its standard output.
+  std::string in_session(const std::string& script, std::vector<std::string> args) {
+    auto env = session_env(address_);
+    env.insert(env.end(), {"sh", "-c", script});
+    env.insert(env.end(), args.begin(), args.end());
+    return run_out("env", env);
+  }
+
   std::string bus_call(std::vector<std::string> args) {
     args.insert(args.begin(), {"--bus=" + address_, "--print-reply"});
     return run_out("dbus-send", args);
@@ -312,6 +343,34 @@ TEST_F(PrivateVault, HungServiceAnswersWithinTheDeadline) {
   // The bound, with room for a slow machine; unbounded calls wait 25 s or more.
   EXPECT_LT(took, os::VAULT_CALL_DEADLINE + std::chrono::seconds(5));
   EXPECT_EQ(probe({"load", svc, "shared"}), "found:s");  // the service recovered
+}
+
+// A Secret Service whose items carry attributes of its own besides ours (as
+// password managers' services do): a store keeps the item it wrote, replaces
+// its earlier one, and still removes the entry's other items.
+TEST_F(PrivateVault, AServiceThatAddsAttributesKeepsWhatWasStored) {
+  REQUIRE(std::filesystem::exists("/usr/bin/python3") &&
+              run_out("/usr/bin/python3", {"-c", "import dbus, gi; print('yes')"}) == "yes",
+          "python3-dbus or python3-gi is not installed");
+  start_bus(false);
+  start_extra_attributes_service();
+  const std::string svc = unique_service("extra");
+  ASSERT_EQ(probe({"store", svc, "shared", "first"}), "ok");
+  EXPECT_EQ(probe({"load", svc, "shared"}), "found:first");
+  ASSERT_EQ(probe({"store", svc, "shared", "second"}), "ok");
+  EXPECT_EQ(probe({"load", svc, "shared"}), "found:second");
+
+  // Another program's item of the same entry, with yet more attributes.
+  in_session("printf %s elsewhere | secret-tool store --label=t service \"$0\" username shared origin other", {svc});
+  auto count = [&] {
+    auto out = in_session("secret-tool search --all service \"$0\" username shared 2>&1 | grep -c '^\\[/'", {svc});
+    return std::atoi(out.c_str());
+  };
+  ASSERT_EQ(count(), 2);
+  ASSERT_EQ(probe({"store", svc, "shared", "third"}), "ok");
+  EXPECT_EQ(probe({"load", svc, "shared"}), "found:third");
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(probe({"cycle", svc, "shared", "again", "3"}), "ok");
 }
 
 TEST_F(PrivateVault, SeveralProcessesAtOnce) {

@@ -2,9 +2,16 @@
 // lock within one process, and sign-out everywhere without a server call.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <thread>
+
+#include <functional>
 
 #include "os/memory_vault.h"
 #include "shared_signin/folder.h"
@@ -85,6 +92,107 @@ TEST(ReadSignedOutAt, DoesNotFollowALinkedMarker) {
   write_text(dir / "elsewhere", "99\n");
   ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "signed-out-at").c_str()), 0);
   EXPECT_EQ(read_signed_out_at(dir.path()), 0);
+}
+
+// Runs `body` on a thread of its own and waits for it a bounded time; a body
+// still blocked in opening the named pipe `fifo` after that is freed by
+// opening the pipe's other end, and the case fails.
+template <class Body>
+void within_seconds(const std::string& fifo, Body body) {
+  std::packaged_task<void()> task(body);
+  auto done = task.get_future();
+  std::thread runner(std::move(task));
+  bool finished = done.wait_for(5s) == std::future_status::ready;
+  if (!finished) {
+    ADD_FAILURE() << "blocked on the named pipe " << fifo;
+    for (int flags : {O_WRONLY | O_NONBLOCK, O_RDONLY | O_NONBLOCK}) {
+      int fd = ::open(fifo.c_str(), flags);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  runner.join();
+}
+
+TEST(ReadSignedOutAt, DoesNotWaitOnANamedPipe) {
+  TempDir dir;
+  const std::string fifo = dir / "signed-out-at";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::int64_t value = -1;
+  within_seconds(fifo, [&] { value = read_signed_out_at(dir.path()); });
+  EXPECT_EQ(value, 0);
+}
+
+// Folders that another user could have made or changed: none is used. The
+// lock is refused with the reason, nothing is written into the folder, a
+// marker in it reads 0, and the reason is what the log gets.
+TEST(SigninFolder, RefusesAFolderThatIsNotPrivate) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir, const std::string& base)> make;
+    const char* reason;  // the end of the refusal text
+  };
+  const Case cases[] = {
+      {"writable by everybody, sticky",
+       [](const std::string& dir, const std::string&) {
+         std::filesystem::create_directory(dir);
+         ::chmod(dir.c_str(), 01777);
+       },
+       " can be written by other users"},
+      {"writable by the group",
+       [](const std::string& dir, const std::string&) {
+         std::filesystem::create_directory(dir);
+         ::chmod(dir.c_str(), 0770);
+       },
+       " can be written by other users"},
+      {"a link to a private folder",
+       [](const std::string& dir, const std::string& base) {
+         std::filesystem::create_directory(base + "/real");
+         ::chmod((base + "/real").c_str(), 0700);
+         std::filesystem::create_directory_symlink(base + "/real", dir);
+       },
+       " is a link, not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir base;
+    const std::string dir = base / "signin";
+    c.make(dir, base.path());
+    write_text(dir + "/signed-out-at", "99\n");
+
+    auto lock = lock_device(dir, 0ms);
+    ASSERT_FALSE(lock.ok());
+    EXPECT_EQ(lock.error().kind, LockFailure::Kind::Io);
+    EXPECT_EQ(lock.error().message, dir + c.reason);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/device.lock"));
+    EXPECT_EQ(read_signed_out_at(dir), 0);
+    EXPECT_EQ(signin_dir_problem(dir), dir + c.reason);
+  }
+}
+
+TEST(SigninFolder, RefusesAnotherUsersFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder owned by another user";
+  TempDir base;
+  const std::string dir = base / "signin";
+  std::filesystem::create_directory(dir);
+  ::chmod(dir.c_str(), 0700);
+  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  auto lock = lock_device(dir, 0ms);
+  ASSERT_FALSE(lock.ok());
+  EXPECT_EQ(lock.error().message, dir + " belongs to another user");
+  EXPECT_EQ(signin_dir_problem(dir), dir + " belongs to another user");
+}
+
+TEST(SigninFolder, UsesTheUsersOwnFolders) {
+  TempDir base;
+  // Missing: made for the user only, then fine; one of the user's own that
+  // others may read but not write is fine too.
+  EXPECT_EQ(signin_dir_problem(base / "missing"), std::nullopt);
+  EXPECT_TRUE(lock_device(base / "missing", 0ms).ok());
+  const std::string readable = base / "readable";
+  std::filesystem::create_directory(readable);
+  ::chmod(readable.c_str(), 0755);
+  EXPECT_EQ(signin_dir_problem(readable), std::nullopt);
+  EXPECT_TRUE(lock_device(readable, 0ms).ok());
 }
 
 TEST(DeviceLock, TakesWritesPidAndReleases) {
@@ -246,6 +354,38 @@ TEST_F(SignOutWithoutRecord, DoesNotWriteThroughALinkedMarker) {
   ASSERT_EQ(::symlink((base_ / "victim").c_str(), (ctx_.signin_dir + "/signed-out-at").c_str()), 0);
   ASSERT_TRUE(sign_out_everywhere(ctx_).ok());
   EXPECT_EQ(read_text(base_ / "victim"), "keep\n");
+}
+
+TEST_F(SignOutWithoutRecord, ReplacesTheMarkerWholeSoReadersNeverSeeNothing) {
+  // A reader polling the marker while sign-outs write it: it sees the old
+  // value or a new one, never an empty or partly written text.
+  ASSERT_TRUE(sign_out_everywhere(ctx_).ok());
+  std::atomic<bool> stop{false};
+  std::atomic<int> empty_reads{0}, reads{0};
+  std::thread reader([&] {
+    while (!stop) {
+      if (read_signed_out_at(ctx_.signin_dir) == 0) ++empty_reads;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 400; ++i) ASSERT_TRUE(sign_out_everywhere(ctx_).ok());
+  stop = true;
+  reader.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(empty_reads, 0) << "of " << reads << " reads";
+  // Nothing is left beside it but the marker.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(ctx_.signin_dir)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"signed-out-at"});
+}
+
+TEST_F(SignOutWithoutRecord, ReplacesANamedPipeMarkerWithoutWaitingOnIt) {
+  std::filesystem::create_directories(ctx_.signin_dir);
+  const std::string fifo = ctx_.signin_dir + "/signed-out-at";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::int64_t before = now_ms();
+  within_seconds(fifo, [&] { EXPECT_TRUE(sign_out_everywhere(ctx_).ok()); });
+  EXPECT_GE(read_signed_out_at(ctx_.signin_dir), before);
 }
 
 TEST_F(SignOutWithoutRecord, IsBusyWhileAnotherHoldsTheLock) {

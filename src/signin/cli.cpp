@@ -28,6 +28,7 @@ CliLine signin_cli_line(SigninMode mode) {
   }
   auto signed_out = shared_signin::sign_out_everywhere(ctx);
   if (!signed_out) {
+    if (signed_out.error() == shared_signin::SignOutFailure::Busy) log_refused_signin_dir(ctx.signin_dir);
     return CliLine{true,
                    "shared sign-in: sign-out failed (" +
                        std::string(shared_signin::sign_out_failure_text(signed_out.error())) + ")",

@@ -115,7 +115,10 @@ WorkerResult mint_worker(const std::string& signin_dir, const std::string& acces
   WorkerResult result = [&]() -> WorkerResult {
     if (trim_white_space(access).empty()) return text_error("bad-token");
     auto lock = shared_signin::lock_device(ctx.signin_dir, ctx.lock_timeout);
-    if (!lock) return BUSY;
+    if (!lock) {
+      log_refused_signin_dir(ctx.signin_dir);
+      return BUSY;
+    }
     // The token goes out exactly as the page sent it.
     auto ticket = shared_signin::sso_ticket(ctx.http, access);
     if (!ticket) return from_net(ticket.error());
@@ -132,7 +135,10 @@ WorkerResult adopt_worker(const std::string& signin_dir, const std::string& tick
   WorkerResult result = [&]() -> WorkerResult {
     if (trim_white_space(ticket).empty()) return text_error("bad-ticket");
     auto lock = shared_signin::lock_device(ctx.signin_dir, ctx.lock_timeout);
-    if (!lock) return BUSY;
+    if (!lock) {
+      log_refused_signin_dir(ctx.signin_dir);
+      return BUSY;
+    }
     WorkerResult stored = store_client_session(ctx, ticket);
     shared_signin::release_device_lock(*lock);
     return stored;
@@ -145,7 +151,9 @@ WorkerResult forget_worker(const std::string& signin_dir) {
   const shared_signin::SharedSignin ctx = build_shared_signin(signin_dir);
   auto signed_out = shared_signin::sign_out_everywhere(ctx);
   if (!signed_out) {
-    SigninError error = signed_out.error() == shared_signin::SignOutFailure::Busy ? BUSY : NO_VAULT;
+    const bool busy = signed_out.error() == shared_signin::SignOutFailure::Busy;
+    if (busy) log_refused_signin_dir(ctx.signin_dir);
+    SigninError error = busy ? BUSY : NO_VAULT;
     signin_log("forget: " + signin_error_text(error));
     return error;
   }

@@ -7,6 +7,7 @@
 #include "moxel/settings.h"
 #include "os/system.h"
 #include "shared_signin/client.h"
+#include "shared_signin/folder.h"
 
 namespace shell {
 
@@ -54,6 +55,12 @@ void signin_log(std::string_view text) {
   // threads never interleave.
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+void log_refused_signin_dir(const std::string& signin_dir) {
+  if (auto problem = shared_signin::signin_dir_problem(signin_dir)) {
+    signin_log("sign-in folder not used: " + *problem);
+  }
 }
 
 }  // namespace shell

@@ -43,4 +43,9 @@ shared_signin::SharedSignin build_shared_signin(std::string signin_dir);
 // "[moxel-signin] " + text + "\n" to standard error, in one write.
 void signin_log(std::string_view text);
 
+// For a device lock that could not be taken: when the reason is the sign-in
+// folder itself (a link, not a folder, another user's, or writable by
+// others), logs one line saying why. The text names the folder, no secret.
+void log_refused_signin_dir(const std::string& signin_dir);
+
 }  // namespace shell

@@ -18,7 +18,10 @@ using Handoff = std::variant<std::string, StartOutcome>;
 // Steps under the device lock; the lock is released when this returns.
 Handoff handoff_under_lock(const shared_signin::SharedSignin& ctx, const std::string& start_address) {
   auto lock = shared_signin::lock_device(ctx.signin_dir, ctx.lock_timeout);
-  if (!lock) return StartOutcome::Busy;
+  if (!lock) {
+    log_refused_signin_dir(ctx.signin_dir);
+    return StartOutcome::Busy;
+  }
 
   auto stored = shared_signin::load_record(ctx);
   if (!stored) return StartOutcome::NoVault;

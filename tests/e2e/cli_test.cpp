@@ -3,10 +3,12 @@
 // elsewhere, and look-alike switches, which start the shell as usual.
 #include "e2e_support.h"
 
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <atomic>
 #include <cstdint>
+#include <fstream>
 
 namespace e2e {
 namespace {
@@ -172,6 +174,39 @@ TEST_F(SigninCli, SignOutFailsBusyWhileAnotherProcessHoldsTheLock) {
   ASSERT_EQ(state.exit_status, 0) << state.err;
   EXPECT_EQ(state.out, "shared sign-in: signed in\n");
   EXPECT_LT(state.elapsed, 2500ms) << "the state mode waited for the lock";
+}
+
+TEST_F(SigninCli, SignOutNeitherUsesAFolderOthersCanWriteNorWaitsOnAPipe) {
+  // A folder planted by another user, marker and all: refused at once, with
+  // one line saying why, and nothing in it changes.
+  std::filesystem::create_directories(dir());
+  ::chmod(dir().c_str(), 01777);
+  {
+    std::ofstream(dir() + "/signed-out-at") << "99\n";
+  }
+  ASSERT_TRUE(signin_vault_store(RECORD));
+  ModeRun refused = run({"--moxel-signout"});
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "[moxel-signin] sign-in folder not used: " + dir() +
+                             " can be written by other users\nshared sign-in: sign-out failed (busy)\n");
+  EXPECT_LT(refused.elapsed, 2500ms) << "waited for a lock it can never take";
+  EXPECT_EQ(read_file(dir() + "/signed-out-at"), "99\n");
+  EXPECT_FALSE(exists("device.lock"));
+  EXPECT_EQ(signin_vault_read(), RECORD);
+
+  // The user's own folder with a named pipe as its marker: the pipe is
+  // replaced by a real marker, nobody waits on it.
+  signin_vault_clear();
+  std::filesystem::remove_all(dir());
+  std::filesystem::create_directories(dir());
+  ASSERT_EQ(::mkfifo((dir() + "/signed-out-at").c_str(), 0600), 0);
+  const std::int64_t before = wall_ms();
+  ModeRun signed_out = run({"--moxel-signout"});
+  ASSERT_EQ(signed_out.exit_status, 0) << signed_out.err;
+  EXPECT_EQ(signed_out.out, "shared sign-in: signed out (no record)\n");
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir() + "/signed-out-at"));
+  EXPECT_GE(std::stoll(read_file(dir() + "/signed-out-at")), before);
 }
 
 // Only exact switches count; anything else starts the shell as usual.

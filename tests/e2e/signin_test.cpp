@@ -8,8 +8,11 @@
 // forget_here lead.
 #include "e2e_support.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 
 namespace e2e {
 namespace {
@@ -311,6 +314,72 @@ TEST_F(SharedSignin, ForgetIsNewsToItsOwnWatch) {
   auto reloads = requests_for(panel_, PANEL_PATH);
   EXPECT_EQ(reloads[1].header("cookie"), "") << "the cookies outlived the sign-out";
   EXPECT_TRUE(eventually([&] { return reports_from(panel_, start_address()) == 2; }, 15s));
+}
+
+// A sign-in folder of the test's own, made before the shell starts.
+std::string make_signin_dir(const TempDir& base, mode_t mode) {
+  const std::string dir = base / "signin";
+  std::filesystem::create_directory(dir);
+  ::chmod(dir.c_str(), mode);
+  return dir;
+}
+
+// Replaces the marker whole with the current time.
+void raise_marker(const std::string& dir) {
+  const std::string fresh = dir + "/marker.tmp";
+  std::ofstream(fresh) << std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count()
+                       << "\n";
+  std::filesystem::rename(fresh, dir + "/signed-out-at");
+}
+
+TEST_F(SharedSignin, ANamedPipeAsTheMarkerStopsNeitherTheStartNorTheWatch) {
+  TempDir base;
+  const std::string dir = make_signin_dir(base, 0700);
+  ASSERT_EQ(::mkfifo((dir + "/signed-out-at").c_str(), 0600), 0);
+  panel_.page(PANEL_PATH, page_with(LOADED_JS));
+  auto vars = env();
+  vars["MOXEL_SIGNIN_DIR"] = dir;
+
+  Shell shell({start_address()}, vars);
+  ASSERT_TRUE(shell.wait_line("[moxel-signin] start: own sign-in (no-record)", 30s)) << "the start waits on the pipe";
+  auto loaded = panel_.wait_report_kind("loaded", 30s);
+  ASSERT_TRUE(loaded) << "the main window did not open the start address";
+  EXPECT_EQ((*loaded)["href"], start_address());
+
+  // Ticks pass over the pipe (one every 1.5 s) and go on: a marker that
+  // then replaces it is acted on.
+  std::this_thread::sleep_for(2s);
+  raise_marker(dir);
+  EXPECT_TRUE(shell.wait_line(WATCH_LINE, 5s)) << "the watch is stuck on the pipe";
+}
+
+TEST_F(SharedSignin, AFolderOthersCanWriteIsNotUsed) {
+  // Planted beforehand by another user in a shared temporary folder, with a
+  // marker in it: neither the record nor the marker is acted on.
+  TempDir base;
+  const std::string dir = make_signin_dir(base, 01777);
+  ASSERT_TRUE(signin_vault_store(record(REFRESH_TOKEN)));
+  serve_a_signed_in_session();
+  panel_.page(PANEL_PATH, page_with(LOADED_JS));
+  auto vars = env();
+  vars["MOXEL_SIGNIN_DIR"] = dir;
+
+  Shell shell({start_address()}, vars);
+  ASSERT_TRUE(shell.wait_line("[moxel-signin] start: own sign-in (busy)", 30s)) << shell.stderr_text();
+  EXPECT_EQ(shell.count_lines("[moxel-signin] sign-in folder not used: " + dir + " can be written by other users"), 1u);
+  auto loaded = panel_.wait_report_kind("loaded", 30s);
+  ASSERT_TRUE(loaded) << "the main window did not open the start address";
+  EXPECT_EQ((*loaded)["href"], start_address());
+  EXPECT_TRUE(requests_for(*signin_, "/api/auth/refresh").empty());
+  EXPECT_FALSE(std::filesystem::exists(dir + "/device.lock"));
+
+  // Whoever can write there raises the marker: the page is left alone.
+  raise_marker(dir);
+  std::this_thread::sleep_for(3200ms);
+  EXPECT_EQ(shell.count_lines(WATCH_LINE), 0u);
+  EXPECT_EQ(requests_for(panel_, PANEL_PATH).size(), 1u);
 }
 
 }  // namespace

@@ -68,14 +68,21 @@ std::int64_t next_signed_out_at(std::int64_t now, std::int64_t previous) {
 }
 
 void write_signed_out_at(const std::string& dir, std::int64_t value) {
-  (void)make_private_dirs(dir);
-  (void)write_file(join_path(dir, kMarkerFile), std::to_string(value) + "\n");
+  // Replaced whole: every app reading the marker at any moment reads the old
+  // value or the new one, never an empty or half-written text.
+  if (auto folder = open_private_dir(dir, true, nullptr)) {
+    (void)replace_file(*folder, kMarkerFile, std::to_string(value) + "\n");
+  }
 }
 
 }  // namespace detail
 
 std::int64_t read_signed_out_at(const std::string& dir) {
-  auto text = detail::read_file(detail::join_path(dir, detail::kMarkerFile));
+  // A folder that is not private, and a marker that is not a regular file
+  // (a named pipe would block the reader), read as no marker.
+  auto folder = detail::open_private_dir(dir, false, nullptr);
+  if (!folder) return 0;
+  auto text = detail::read_regular_file(*folder, detail::kMarkerFile);
   if (!text) return 0;
   return detail::parse_signed_out_at(*text).value_or(0);
 }

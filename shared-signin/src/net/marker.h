@@ -12,8 +12,8 @@ namespace shared_signin::detail {
 // previous value (held at the largest value rather than wrapping).
 std::int64_t next_signed_out_at(std::int64_t now, std::int64_t previous);
 
-// Creates the folder (errors ignored) and writes the value and a line feed
-// into its marker; write errors are ignored.
+// Creates the folder (errors ignored) and replaces its marker with the value
+// and a line feed; write errors are ignored.
 void write_signed_out_at(const std::string& dir, std::int64_t value);
 
 // The marker text read back: white space trimmed, an optional sign, decimal

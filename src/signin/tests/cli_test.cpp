@@ -3,6 +3,8 @@
 // folder of the test's own, and the test reads its output and exit status.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -94,6 +96,19 @@ TEST_F(SigninCli, SignOutModeWritesTheMarkerAndSaysWhetherARecordExisted) {
     EXPECT_GT(shared_signin::read_signed_out_at(dir()), before);
     EXPECT_FALSE(fs::exists(dir() + "/device.lock"));
   }
+}
+
+TEST_F(SigninCli, AFolderOthersCanWriteIsNotUsed) {
+  fs::create_directories(dir());
+  ::chmod(dir().c_str(), 01777);
+  write_text(dir() + "/signed-out-at", "99\n");
+  ChildRun r = run("signout", {"SIGNIN_TEST_RECORD=" + record_json()});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "[moxel-signin] sign-in folder not used: " + dir() +
+                       " can be written by other users\nshared sign-in: sign-out failed (busy)\n");
+  EXPECT_EQ(read_text(dir() + "/signed-out-at"), "99\n");
+  EXPECT_FALSE(fs::exists(dir() + "/device.lock"));
 }
 
 TEST_F(SigninCli, AFailedSignOutGoesToStandardErrorWithStatusTwo) {

@@ -220,6 +220,34 @@ TEST_F(SigninCommands, ALockHeldByAnotherProcessIsBusy) {
   EXPECT_EQ(wait_child(holder, out, err).exit_status, 0);
 }
 
+TEST_F(SigninCommands, AFolderOthersCanWriteIsNotUsed) {
+  // Made beforehand by someone else in a shared temporary folder: the
+  // commands answer as for a lock they cannot take, at once, and say why.
+  fs::create_directories(env_.dir());
+  ::chmod(env_.dir().c_str(), 01777);
+  env_.store(record_json());
+  const std::string why = "sign-in folder not used: " + env_.dir() + " can be written by other users";
+  struct Case {
+    const char* command;
+    frame::Json args;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"moxel_signin_mint", {{"access", "token"}}, "mint: busy"},
+      {"moxel_signin_share", {{"ticket", "ticket"}}, "adopt: busy"},
+      {"moxel_signin_forget", frame::Json::object(), "forget: busy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    LogCapture log;
+    EXPECT_EQ(call(c.command, c.args).error, "busy");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{why, c.line}));
+  }
+  EXPECT_EQ(env_.stored(), record_json());
+  EXPECT_FALSE(env_.lock_file_exists());
+  EXPECT_FALSE(fs::exists(env_.marker_file()));
+}
+
 TEST_F(SigninCommands, ForgetSignsOutEverywhereFromAnyPage) {
   // No own-page check: a page on another host in another window may call it.
   ASSERT_TRUE(harness_->create_window("other", OTHER_ORIGIN + "/"));

@@ -81,6 +81,19 @@ TEST_F(StartupSignin, BusyWhenTheLockIsHeld) {
   EXPECT_TRUE(env_.lock_file_exists());  // the holder's, untouched
 }
 
+TEST_F(StartupSignin, AFolderOthersCanWriteIsNotUsed) {
+  env_.store(record_json());
+  env_.write_marker(7);
+  ::chmod(env_.dir().c_str(), 01777);
+  LogCapture log;
+  EXPECT_EQ(shell::startup_signin(START), std::nullopt);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"sign-in folder not used: " + env_.dir() +
+                                                       " can be written by other users",
+                                                   "start: own sign-in (busy)"}));
+  EXPECT_EQ(shell::last_signed_out_at.load(), 0);  // its marker is nobody's word
+  EXPECT_EQ(env_.vault().calls(), 0u);
+  EXPECT_FALSE(env_.lock_file_exists());
+}
 
 class StartupSigninServer : public StartupSignin {
  protected:

@@ -3,6 +3,8 @@
 // thread that install_signout_watch adds.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <latch>
 #include <thread>
 #include <vector>
@@ -67,6 +69,10 @@ TEST_F(SignoutWatch, AnEqualOlderOrMissingMarkerDoesNothing) {
       {"missing", std::nullopt, 0},
       {"not a number", "soon\n", 0},
       {"negative (compared signed)", "-5\n", 0},
+      // Neither is read: a folder others can write, a named pipe (which would
+      // block the tick, and with it the event loop on a focus).
+      {"in a folder others can write", "9999\n", 0},
+      {"a named pipe", std::nullopt, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -74,6 +80,11 @@ TEST_F(SignoutWatch, AnEqualOlderOrMissingMarkerDoesNothing) {
     if (c.marker) {
       std::filesystem::create_directories(env_.dir());
       write_text(env_.marker_file(), *c.marker);
+    }
+    if (c.what == std::string("in a folder others can write")) ::chmod(env_.dir().c_str(), 01777);
+    if (c.what == std::string("a named pipe")) {
+      std::filesystem::create_directories(env_.dir());
+      ASSERT_EQ(::mkfifo(env_.marker_file().c_str(), 0600), 0);
     }
     shell::last_signed_out_at.store(c.last);
     EXPECT_TRUE(shell::check_signed_out_elsewhere(webview(), START));
