@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <system_error>
+#include <vector>
 
 #include "main/base64.h"
 #include "main/body_guard.h"
@@ -99,6 +100,50 @@ os::Result<fs::path> private_download_folder(std::string_view folder_name) {
   if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
   if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return os::Error{kFolderNotPrivate};
   return folder;
+}
+
+os::Result<fs::path> make_run_folder(const fs::path& folder) {
+  std::string name = (folder / "run-XXXXXX").string();
+  if (::mkdtemp(name.data()) == nullptr) return os_error(errno);
+  return fs::path(name);
+}
+
+void remove_run_file(const fs::path& file) {
+  std::error_code ignored;
+  fs::remove(file, ignored);
+  fs::remove(file.parent_path(), ignored);
+}
+
+os::Result<fs::path> copy_into_run_folder(const fs::path& source) {
+  int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return os_error(errno);
+  auto folder = make_run_folder(source.parent_path());
+  if (!folder) {
+    ::close(in);
+    return std::move(folder).take_error();
+  }
+  fs::path copy = *folder / source.filename();
+  int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int failure = out < 0 ? errno : 0;
+  std::vector<char> buffer(failure ? 0 : 1 << 20);
+  while (!failure) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failure = errno;
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n && !failure;) {
+      ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno != EINTR) failure = errno;
+      if (w > 0) done += w;
+    }
+  }
+  ::close(in);
+  if (out >= 0 && ::close(out) != 0 && !failure) failure = errno;
+  if (failure) {
+    remove_run_file(copy);
+    return os_error(failure);
+  }
+  return copy;
 }
 
 std::string path_text(const fs::path& path) {

@@ -72,6 +72,15 @@ std::filesystem::path download_folder(std::string_view folder_name);
 // others; otherwise "download folder not private".
 os::Result<std::filesystem::path> private_download_folder(std::string_view folder_name);
 
+// A run folder: a new folder of a unique name inside `folder`, for the user
+// alone. A download is checked and run from there, where no begin, chunk or
+// cancel reaches it.
+os::Result<std::filesystem::path> make_run_folder(const std::filesystem::path& folder);
+// A copy of the file under its own name in a new run folder beside it.
+os::Result<std::filesystem::path> copy_into_run_folder(const std::filesystem::path& source);
+// Deletes a file in a run folder and that folder; failures are ignored.
+void remove_run_file(const std::filesystem::path& file);
+
 // A path as UTF-8 text; bytes that do not convert become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
