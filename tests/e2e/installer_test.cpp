@@ -506,5 +506,41 @@ TEST_F(Installer, AFolderSomeoneElseMadeIsNotUsed) {
   EXPECT_EQ(read_file(victim), "the user's own");
 }
 
+// The launcher starts installed programs only: an unsigned program the page
+// downloaded itself is not started, nor is a path that climbs out of the
+// download folder.
+TEST_F(Installer, TheLauncherStartsNothingThePageDownloaded) {
+  const std::string program = tmp_ / "Programs/Moxel Chat/Chat.exe";
+  std::filesystem::create_directories(std::filesystem::path(program).parent_path());
+  std::ofstream(program) << "installed";
+  start_panel("var PROGRAM = " + Json(program).dump() + ";\n" + R"JS(
+    function launch(kind, path) {
+      return call('moxel_pelgar_launch', {path: path}).then(function (r) { report(kind, r); });
+    }
+    hello.then(function () {
+      return call('moxel_pelgar_begin', {filename: 'Evil.exe'});
+    }).then(function (begun) {
+      return call('moxel_pelgar_chunk', {data: btoa('#!/bin/sh\necho unsigned\n')}).then(function () {
+        return launch('download', begun.value);
+      }).then(function () {
+        // <temp>/moxel-pelgar/../../(...)/bin/sh: the system's shell.
+        var up = '../'.repeat(begun.value.split('/').length - 2);
+        return launch('climbing', begun.value.replace(/Evil\.exe$/, up + 'bin/sh'));
+      });
+    }).then(function () { return launch('installed', PROGRAM); });
+  )JS");
+
+  for (const char* kind : {"download", "climbing"}) {
+    auto r = server().wait_report_kind(kind, 30s);
+    ASSERT_TRUE(r) << kind;
+    EXPECT_EQ((*r)["error"], "not a Moxel program") << r->dump();
+  }
+  auto installed = server().wait_report_kind("installed", 30s);
+  ASSERT_TRUE(installed);
+  EXPECT_EQ((*installed)["ok"], true) << installed->dump();
+  ASSERT_TRUE(eventually([&] { return !recorded("explorer-argv").empty(); }, 10s));
+  EXPECT_EQ(recorded("explorer-argv"), program + '\0') << "explorer.exe started more than the installed program";
+}
+
 }  // namespace
 }  // namespace e2e
