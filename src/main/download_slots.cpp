@@ -134,6 +134,7 @@ os::Result<fs::path> copy_into_run_folder(const fs::path& source) {
     for (ssize_t done = 0; done < n && !failure;) {
       ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno != EINTR) failure = errno;
+      if (w == 0) failure = EIO;
       if (w > 0) done += w;
     }
   }
