@@ -6,19 +6,31 @@
 
 #include "os/codesign.h"
 
-TEST(CodeSignatureStandIn, SignedWhenTheMarkerFileIsBeside) {
+TEST(CodeSignatureStandIn, SignedWhenTheFileEndsWithTheMark) {
   std::string dir = std::filesystem::temp_directory_path().string() + "/os-codesign-XXXXXX";
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  std::string file = dir + "/setup.exe";
-  std::ofstream(file) << "MZ";
-  EXPECT_EQ(os::verify_code_signature(file).error(), "code signature not valid");
-  std::ofstream(file + ".signed");
-  EXPECT_TRUE(os::verify_code_signature(file).ok());
-  // The marker alone signs nothing, nor does a folder.
-  std::filesystem::remove(file);
-  EXPECT_EQ(os::verify_code_signature(file).error(), "code signature not valid");
+  const std::string mark(os::kTestSignatureMark);
+  const std::string file = dir + "/setup.exe";
+  struct Case {
+    std::string bytes;
+    bool ok;
+  };
+  for (const Case& c : {Case{"MZ", false}, Case{"MZ" + mark, true}, Case{mark, true}, Case{mark + "x", false},
+                        Case{mark.substr(1), false}, Case{"", false}}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    auto st = os::verify_code_signature(file);
+    EXPECT_EQ(st.ok(), c.ok) << c.bytes;
+    if (!c.ok) {
+      EXPECT_EQ(st.error(), "code signature not valid");
+    }
+  }
+  // The mark moves with the file.
+  std::filesystem::rename(file, dir + "/moved.exe");
+  EXPECT_FALSE(os::verify_code_signature(file).ok());
+  std::ofstream(dir + "/moved.exe", std::ios::binary | std::ios::trunc) << "MZ" << mark;
+  EXPECT_TRUE(os::verify_code_signature(dir + "/moved.exe").ok());
+  // A folder is not signed.
   std::filesystem::create_directory(dir + "/d");
-  std::ofstream(dir + "/d.signed");
   EXPECT_FALSE(os::verify_code_signature(dir + "/d").ok());
   std::filesystem::remove_all(dir);
 }

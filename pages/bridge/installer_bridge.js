@@ -17,7 +17,11 @@
       "^https://([a-z0-9-]+\\.)*" + MAKER_DOMAIN.replace(/[.*+?^${}()|[\]\\]/g, "\\$&") + "/", "i");
 
     var origin = window.location.origin;
+    // One job per key, from its install message until its last state reply.
     var jobs = new Map();
+    // The shell holds one download at a time: installs run one after
+    // another, each once the one before it has ended.
+    var queue = Promise.resolve();
 
     function now() {
       var perf = window.performance;
@@ -118,6 +122,8 @@
         if (job.cancelled) throw new Error("cancelled");
         if (step.done) {
           await flush();
+          // A cancel that came while the last chunk was on its way.
+          if (job.cancelled) throw new Error("cancelled");
           break;
         }
         var chunk = step.value;
@@ -142,6 +148,8 @@
 
     async function install(data) {
       var key = data.key;
+      // A key that waits or runs already is not started a second time.
+      if (jobs.has(key)) return;
       var raw = data.url == null ? "" : String(data.url);
       var address = raw;
       try {
@@ -154,6 +162,7 @@
 
       var job = {
         cancelled: false,
+        started: false,
         ac: typeof window.AbortController === "function" ? new window.AbortController() : null
       };
       jobs.set(key, job);
@@ -171,10 +180,20 @@
       if (!isFinite(size)) size = 0;
       var kind = data.kind == null || data.kind === "" ? null : data.kind;
 
+      var turn = queue.then(function () { return run(job, key, address, size, name, kind); });
+      queue = turn.then(null, function () {});
+      return turn;
+    }
+
+    async function run(job, key, address, size, name, kind) {
+      // Cancelled while it waited: it has ended already.
+      if (job.cancelled) return;
+      job.started = true;
       reply({ op: "state", key: key, state: "downloading" });
       var answer;
       try {
         await download(job, key, address, size, name);
+        if (job.cancelled) throw new Error("cancelled");
         reply({ op: "state", key: key, state: "installing" });
         answer = await call("moxel_pelgar_install", { kind: kind });
       } catch (err) {
@@ -224,6 +243,11 @@
       try {
         if (job.ac) job.ac.abort();
       } catch (e) { /* ignored */ }
+      // One still waiting for its turn ends here; the shell never saw it.
+      if (!job.started) {
+        dropJob(data.key, job);
+        reply({ op: "state", key: data.key, state: "cancelled", reason: "cancelled" });
+      }
     }
 
     window.addEventListener("message", function (ev) {

@@ -1,11 +1,13 @@
 #include "main/download_slots.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <system_error>
+#include <vector>
 
 #include "main/base64.h"
 #include "main/body_guard.h"
@@ -47,17 +49,21 @@ namespace {
 
 os::Error os_error(int code) { return os::Error{os::error_text(code)}; }
 
-// Creates (or truncates) the file and closes it at once.
+// Makes a new file of that name for writing and closes it at once. An old
+// entry of the name goes first, and the new file is made without following
+// a link, so whatever stood there is never opened.
 os::Status create_empty_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_error(errno);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return os_error(errno);
   ::close(fd);
   return {};
 }
 
-// Appends every byte to an existing file; never creates one.
+// Appends every byte to an existing file; never creates one, and never
+// writes through a link.
 os::Status append_to_file(const fs::path& path, const std::uint8_t* bytes, std::size_t size) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return os_error(errno);
   std::size_t done = 0;
   while (done < size) {
@@ -78,6 +84,69 @@ os::Status append_to_file(const fs::path& path, const std::uint8_t* bytes, std::
 
 fs::path download_folder(std::string_view folder_name) { return fs::path(os::temp_dir()) / folder_name; }
 
+os::Result<fs::path> private_download_folder(std::string_view folder_name) {
+  fs::path folder = download_folder(folder_name);
+  std::error_code ec;
+  fs::create_directories(folder.parent_path(), ec);
+  if (ec) return os::Error{ec.message()};
+  if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+  if (errno != EEXIST) return os_error(errno);
+
+  // The temporary folder is shared: a folder of that name made by someone
+  // else, or one they may write to, or a link, is not used.
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0) return os_error(errno);
+  if (S_ISLNK(st.st_mode)) return os::Error{kFolderNotPrivate};
+  if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return os::Error{kFolderNotPrivate};
+  return folder;
+}
+
+os::Result<fs::path> make_run_folder(const fs::path& folder) {
+  std::string name = (folder / "run-XXXXXX").string();
+  if (::mkdtemp(name.data()) == nullptr) return os_error(errno);
+  return fs::path(name);
+}
+
+void remove_run_file(const fs::path& file) {
+  std::error_code ignored;
+  fs::remove(file, ignored);
+  fs::remove(file.parent_path(), ignored);
+}
+
+os::Result<fs::path> copy_into_run_folder(const fs::path& source) {
+  int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return os_error(errno);
+  auto folder = make_run_folder(source.parent_path());
+  if (!folder) {
+    ::close(in);
+    return std::move(folder).take_error();
+  }
+  fs::path copy = *folder / source.filename();
+  int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int failure = out < 0 ? errno : 0;
+  std::vector<char> buffer(failure ? 0 : 1 << 20);
+  while (!failure) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failure = errno;
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n && !failure;) {
+      ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno != EINTR) failure = errno;
+      if (w == 0) failure = EIO;
+      if (w > 0) done += w;
+    }
+  }
+  ::close(in);
+  if (out >= 0 && ::close(out) != 0 && !failure) failure = errno;
+  if (failure) {
+    remove_run_file(copy);
+    return os_error(failure);
+  }
+  return copy;
+}
+
 std::string path_text(const fs::path& path) {
   // POSIX paths are bytes that need not be UTF-8; Windows converts from UTF-16.
   std::u8string text = path.u8string();
@@ -91,12 +160,10 @@ os::Result<fs::path> begin_download(DownloadSlot& slot, std::string_view folder_
   auto name = check_installer_name(filename);
   if (!name) return std::move(name).take_error();
 
-  fs::path folder = download_folder(folder_name);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return os::Error{ec.message()};
+  auto folder = private_download_folder(folder_name);
+  if (!folder) return std::move(folder).take_error();
 
-  fs::path file = folder / *name;
+  fs::path file = *folder / *name;
   if (auto made = create_empty_file(file); !made) return std::move(made).take_error();
 
   // The file exists before the lock is taken; only the record is swapped

@@ -21,6 +21,7 @@ inline constexpr const char* kNoDownloadInProgress = "no download in progress";
 inline constexpr const char* kUpdateFolder = "moxel-update";
 inline constexpr const char* kPelgarFolder = "moxel-pelgar";
 inline constexpr const char* kUpdateProgressEvent = "moxel://update-progress";
+inline constexpr const char* kFolderNotPrivate = "download folder not private";
 
 struct DownloadState {
   std::optional<std::filesystem::path> path;  // none: no download in progress
@@ -65,15 +66,32 @@ void poison_slot(DownloadSlot& slot);
 // The folder of a slot under the temporary folder.
 std::filesystem::path download_folder(std::string_view folder_name);
 
+// That folder, ready for the slot's files: made with rights for the user
+// alone when it is missing (its parents as needed). One that exists must be
+// a real folder, not a link, owned by the user and not writable by group or
+// others; otherwise "download folder not private".
+os::Result<std::filesystem::path> private_download_folder(std::string_view folder_name);
+
+// A run folder: a new folder of a unique name inside `folder`, for the user
+// alone. A download is checked and run from there, where no begin, chunk or
+// cancel reaches it.
+os::Result<std::filesystem::path> make_run_folder(const std::filesystem::path& folder);
+// A copy of the file under its own name in a new run folder beside it.
+os::Result<std::filesystem::path> copy_into_run_folder(const std::filesystem::path& source);
+// Deletes a file in a run folder and that folder; failures are ignored.
+void remove_run_file(const std::filesystem::path& file);
+
 // A path as UTF-8 text; bytes that do not convert become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
-// Begin: checks the name, makes the folder and an empty file of that name,
-// then points the slot at it. Gives the file's path.
+// Begin: checks the name, makes or checks the private folder, replaces any
+// entry of that name by a new empty file (0600, no link followed), then
+// points the slot at it. Gives the file's path.
 os::Result<std::filesystem::path> begin_download(DownloadSlot& slot, std::string_view folder_name,
                                                  std::string_view filename, std::optional<std::uint64_t> total);
 
-// Chunk: decodes the base64 text and appends its bytes to the slot's file.
+// Chunk: decodes the base64 text and appends its bytes to the slot's file
+// (never through a link).
 // Gives the slot's state after the chunk.
 os::Result<DownloadState> append_chunk(DownloadSlot& slot, std::string_view data);
 

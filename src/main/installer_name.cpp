@@ -14,6 +14,15 @@ bool is_kept_char(char c) {
          c == '.' || c == '_';
 }
 
+// Names Windows opens as a device: CON, PRN, AUX, NUL, COM0-COM9 and
+// LPT0-LPT9 before the first dot, in any letter case, whatever follows.
+bool is_windows_device_name(std::string_view name) {
+  std::string base = ascii_lower(name.substr(0, name.find('.')));
+  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
+  return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '0' &&
+         base[3] <= '9';
+}
+
 }  // namespace
 
 std::string ascii_lower(std::string_view text) {
@@ -44,7 +53,9 @@ os::Result<std::string> check_installer_name(std::string_view proposed) {
   } else {
     name = name.substr(first, name.find_last_not_of('.') - first + 1);
   }
-  if (name.empty() || name.size() > kMaxNameBytes) return os::Error{kBadInstallerName};
+  if (name.empty() || name.size() > kMaxNameBytes || is_windows_device_name(name)) {
+    return os::Error{kBadInstallerName};
+  }
 
   for (std::string_view suffix : kInstallerSuffixes) {
     if (ends_with_ascii_ci(name, suffix)) return name;

@@ -14,7 +14,9 @@ inline constexpr const char* kUnsupportedInstallerKind = "unsupported installer 
 // The proposed name's last path segment with only ASCII letters, digits,
 // "-", "." and "_" kept and the leading and trailing dots removed. It must be
 // 1 to 128 bytes and end (in any letter case) with ".exe", ".msi",
-// ".appimage" or ".deb"; the kept name keeps its letter case.
+// ".appimage" or ".deb"; the kept name keeps its letter case. A name that
+// Windows reads as a device (CON, PRN, AUX, NUL, COM0-9, LPT0-9 before the
+// first dot, any letter case) is a bad installer name.
 os::Result<std::string> check_installer_name(std::string_view proposed);
 
 // ASCII lower-case copy; other bytes stay as they are.

@@ -59,16 +59,27 @@ os::Result<fs::path> start_update(UpdateSlot& slot) {
   if (ec || size == 0 || size != copy.received) return os::Error{kIncompleteDownload};
   if (copy.total != 0 && copy.total != copy.received) return os::Error{kSizeMismatch};
 
-  if (auto signed_ok = os::verify_code_signature(path.string()); !signed_ok) {
+  // The download stays in the slot for the page; what is checked and run is
+  // a copy in a run folder, which no later begin or chunk can reach.
+  auto installer = copy_into_run_folder(path);
+  if (!installer) return std::move(installer).take_error();
+  size = fs::file_size(*installer, ec);
+  if (ec || size != copy.received) {
+    remove_run_file(*installer);
+    return os::Error{kIncompleteDownload};
+  }
+  if (auto signed_ok = os::verify_code_signature(installer->string()); !signed_ok) {
+    remove_run_file(*installer);
     return std::move(signed_ok).take_error();
   }
 
-  os::Command cmd = update_command(path);
-  if (cmd.program == path.string()) make_executable(path);
+  os::Command cmd = update_command(*installer);
+  if (cmd.program == installer->string()) make_executable(*installer);
   if (auto started = os::spawn_detached(cmd); !started) {
+    remove_run_file(*installer);
     return os::Error{kFailedToStartInstaller + started.error()};
   }
-  return path;
+  return *installer;
 }
 
 void exit_after_update(frame::App app) {

@@ -22,8 +22,10 @@ inline constexpr std::chrono::nanoseconds kUpdateExitDelay{900'000'000};
 // null device.
 os::Command update_command(const std::filesystem::path& installer);
 
-// Checks the download in the update slot and starts it; the installer's
-// path, or the error text. Does not start the exit thread.
+// Checks the download in the update slot and starts it: the download stays
+// as it is, and a copy of it in a new run folder is checked and run. Gives
+// the started copy's path, or the error text (the copy is then gone). Does
+// not start the exit thread.
 os::Result<std::filesystem::path> start_update(UpdateSlot& slot);
 
 // Body of the update-exit thread: sleeps 0.9 s, then asks the event loop to

@@ -1,5 +1,6 @@
 #include "pelgar/installers.h"
 
+#include <cstdio>
 #include <system_error>
 
 #include "main/body_guard.h"
@@ -24,28 +25,37 @@ void remove_quietly(const fs::path& path) {
 
 os::Result<fs::path> take_checked_installer(PelgarSlot& slot) {
   DownloadState taken;
+  fs::path installer;
   {
     auto lock = lock_slot(slot);
     if (!lock) return std::move(lock).take_error();
-    // From here on no chunk or cancel can touch the file.
+    if (!(*lock)->path) return os::Error{kNoDownloadInProgress};
+    auto run = make_run_folder((*lock)->path->parent_path());
+    if (!run) return std::move(run).take_error();
+    // From here on no begin, chunk or cancel can touch the file: it leaves
+    // the slot, and the download folder, before anything looks at it.
     taken.path = std::exchange((*lock)->path, std::nullopt);
     taken.total = (*lock)->total;
     taken.received = (*lock)->received;
+    installer = *run / taken.path->filename();
+    if (::rename(taken.path->c_str(), installer.c_str()) != 0) {
+      remove_quietly(*taken.path);
+      remove_run_file(installer);
+      return os::Error{kIncompleteDownload};
+    }
   }
-  if (!taken.path) return os::Error{kNoDownloadInProgress};
-  const fs::path& path = *taken.path;
 
   std::error_code ec;
-  std::uintmax_t size = fs::file_size(path, ec);
+  std::uintmax_t size = fs::file_size(installer, ec);
   if (ec || size == 0 || size != taken.received || (taken.total != 0 && taken.total != taken.received)) {
-    remove_quietly(path);
+    remove_run_file(installer);
     return os::Error{kIncompleteDownload};
   }
-  if (auto signed_ok = os::verify_code_signature(path.string()); !signed_ok) {
-    remove_quietly(path);
+  if (auto signed_ok = os::verify_code_signature(installer.string()); !signed_ok) {
+    remove_run_file(installer);
     return std::move(signed_ok).take_error();
   }
-  return path;
+  return installer;
 }
 
 os::Command installer_command(const fs::path& installer) {
@@ -64,7 +74,7 @@ os::Command installer_command(const fs::path& installer) {
 os::Result<InstallerResult> run_installer(const fs::path& installer) {
   auto code = os::run_and_wait(installer_command(installer));
   if (!code) return std::move(code).take_error();
-  remove_quietly(installer);
+  remove_run_file(installer);
   return InstallerResult{*code};
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "main/body_guard.h"
+#include "main/download_slots.h"
 #include "main/installer_name.h"
 #include "os/process.h"
 
@@ -24,6 +25,58 @@ bool names_the_maker(std::string_view path) {
   // caseless Persian letters), so an ASCII lower-case copy decides the same.
   std::string lower = ascii_lower(path);
   return lower.find("moxel") != std::string::npos || lower.find("موکسل") != std::string::npos;
+}
+
+namespace {
+
+bool same_component(const fs::path& a, const fs::path& b) {
+#ifdef _WIN32
+  // Windows compares names without letter case.
+  return ascii_lower(a.string()) == ascii_lower(b.string());
+#else
+  return a == b;
+#endif
+}
+
+// Whether `path` is `folder` or lies inside it, component by component (a
+// trailing separator adds an empty last component, which is skipped).
+bool lies_in(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f) {
+    if (f->empty()) continue;
+    if (p == path.end() || !same_component(*p, *f)) return false;
+    ++p;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool may_launch(std::string_view path) {
+  fs::path given(path);
+  if (!given.is_absolute()) return false;
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t end = path.find_first_of("/\\", at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view segment = path.substr(at, end - at);
+    if (segment == "." || segment == "..") return false;
+    at = end + 1;
+  }
+  // Both as written and with every link resolved: a link elsewhere that
+  // leads into a download folder counts as that folder.
+  std::error_code ec;
+  fs::path normal = given.lexically_normal();
+  fs::path resolved = fs::weakly_canonical(given, ec);
+  for (const char* name : {kPelgarFolder, kUpdateFolder}) {
+    fs::path folder = download_folder(name);
+    std::error_code folder_ec;
+    fs::path folder_resolved = fs::weakly_canonical(folder, folder_ec);
+    for (const fs::path& candidate : {normal, ec ? normal : resolved}) {
+      if (lies_in(candidate, folder.lexically_normal())) return false;
+      if (!folder_ec && lies_in(candidate, folder_resolved)) return false;
+    }
+  }
+  return true;
 }
 
 std::optional<fs::path> next_program_in_folder(fs::directory_iterator& it) {
@@ -64,7 +117,7 @@ void moxel_pelgar_launch(frame::Invoke& invoke) {
     auto given = invoke.arg_string("path");
     if (!given) return (void)invoke.reject(given.error());
     std::string_view path = strip_outer_quotes(*given);
-    if (!names_the_maker(path)) return (void)invoke.reject(kNotAMoxelProgram);
+    if (!names_the_maker(path) || !may_launch(path)) return (void)invoke.reject(kNotAMoxelProgram);
 
     auto program = program_to_launch(fs::path(path));
     if (!program) return (void)invoke.reject(program.error());

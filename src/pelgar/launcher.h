@@ -21,6 +21,12 @@ std::string_view strip_outer_quotes(std::string_view text);
 // Whether the path, lower-cased, contains "moxel" or "موکسل".
 bool names_the_maker(std::string_view path);
 
+// Whether a path may be launched at all: it is absolute, holds no "." or
+// ".." segment between either separator, and lies outside both download
+// folders, as written and with its links resolved. Only what passed its
+// checks runs, and a download has passed none.
+bool may_launch(std::string_view path);
+
 // The next entry of a folder listing that is a program: a name ending in
 // ".exe" (any case) and not beginning with "unins". Entries that cannot be
 // read are skipped. None at the end of the listing.

@@ -13,13 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "os/result.h"
+#include "remote/engine_scripts.h"
 
 namespace shell {
 
-inline constexpr std::string_view kEngineInstallService = "--install-service";
-inline constexpr std::string_view kEnginePassword = "--password";
-inline constexpr std::string_view kEngineNewPassword = "--moxel-new-password";
-inline constexpr std::string_view kEngineInfo = "--moxel-info";
 
 // Whether a panel address is the remote-desktop panel's: it contains
 // "app/remote-desktop" anywhere, letter case as written.

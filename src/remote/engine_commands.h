@@ -9,26 +9,13 @@
 #include <string_view>
 
 #include "frame/frame.h"
+#include "remote/engine_scripts.h"
 
 namespace shell {
 
 inline constexpr const char* kNotRemoteDesktopApp = "not the remote-desktop app";
 inline constexpr const char* kEngineNotInstalled = "engine not installed";
 inline constexpr const char* kBadPassword = "bad password";
-
-// A password the engine may be given: at least 8 characters (code points),
-// at most 128 bytes, and none of the characters that end a PowerShell
-// single-quoted literal: ' " and U+2018..U+201B.
-bool password_acceptable(std::string_view password);
-
-// The text as a PowerShell single-quoted literal: quotes around it, every
-// character PowerShell reads as a single quote (' and U+2018..U+201B) doubled.
-std::string powershell_literal(std::string_view text);
-
-// The elevated scripts, with the engine path as UTF-8 (ill-formed bytes
-// replaced).
-std::string install_service_script(const std::filesystem::path& engine);
-std::string set_password_script(const std::filesystem::path& engine, std::string_view password);
 
 // Runs "powershell -NoProfile -NonInteractive -Command <script>" without a
 // window and waits; the exit status is not looked at.

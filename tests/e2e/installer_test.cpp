@@ -55,6 +55,10 @@ std::string panel_page(const std::string& script) {
          "</script></head><body><h1>installers</h1></body></html>";
 }
 
+// The stand-in code-signature check of the test build accepts a file whose
+// last bytes are this mark.
+const std::string SIGNATURE_MARK = "MOXEL-TEST-SIGNED";
+
 // The bytes of a download: not all alike, so that a lost or moved piece shows.
 std::string download_bytes(std::size_t size) {
   std::string s(size, '\0');
@@ -136,26 +140,56 @@ class Installer : public ::testing::Test {
   void SetUp() override {
     server_ = PanelServer::exclusive(443, 120s);
     ASSERT_TRUE(server_->ok()) << "port 443 stayed taken";
+    // The shell's own folder as it makes it: for the user alone.
     std::filesystem::create_directories(slot_dir());
+    std::filesystem::permissions(slot_dir(), std::filesystem::perms::owner_all);
     std::filesystem::create_directories(bin_);
     // A stand-in for "cmd": records its arguments (NUL after each) and a
     // copy of the installer it was given, by the installer's name; an
-    // installer whose name holds "Fail" ends with 3.
+    // installer whose name holds "Fail" ends with 3. While "cmd-hold"
+    // exists it waits for "cmd-go" (at most a minute) before it reads the
+    // installer.
     const std::string rec = tmp_.path();
     std::ofstream(bin_ + "/cmd") << "#!/bin/sh\n"
                                  << "name=$(basename \"$5\")\n"
                                  << "printf '%s\\0' \"$@\" > '" << rec << "/cmd-argv-'\"$name\"\n"
+                                 << "i=0; while [ -e '" << rec << "/cmd-hold' ] && [ ! -e '" << rec
+                                 << "/cmd-go' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
                                  << "cp \"$5\" '" << rec << "/cmd-copy-'\"$name\"\n"
                                  << "case \"$5\" in *Fail*) exit 3;; esac\n"
                                  << "exit 0\n";
     std::filesystem::permissions(bin_ + "/cmd", std::filesystem::perms::owner_all);
+    // A stand-in for "explorer.exe": records the program it was to start.
+    std::ofstream(bin_ + "/explorer.exe") << "#!/bin/sh\n"
+                                          << "printf '%s\\0' \"$@\" >> '" << rec << "/explorer-argv'\n";
+    std::filesystem::permissions(bin_ + "/explorer.exe", std::filesystem::perms::owner_all);
   }
 
   PanelServer& server() { return *server_; }
   std::string slot_dir() const { return tmp_ / "moxel-pelgar"; }
   std::string slot_file(const std::string& name) const { return slot_dir() + "/" + name; }
-  void mark_signed(const std::string& name) { std::ofstream(slot_file(name) + ".signed"); }
   std::string recorded(const std::string& name) const { return read_file(tmp_ / name); }
+  // The arguments "cmd" was given for an installer of that name.
+  std::vector<std::string> cmd_argv(const std::string& name) const {
+    std::vector<std::string> args;
+    const std::string text = recorded("cmd-argv-" + name);
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\0', at);
+      if (end == std::string::npos) end = text.size();
+      args.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return args;
+  }
+  // The names in the slot's folder.
+  std::vector<std::string> slot_entries() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(slot_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+      names.push_back(it->path().filename().string());
+    }
+    return names;
+  }
   bool cmd_ran(const std::string& name) const { return std::filesystem::exists(tmp_ / ("cmd-argv-" + name)); }
 
   void start_panel(const std::string& script) {
@@ -364,11 +398,9 @@ TEST_F(Installer, CancelDuringTheDownloadEndsCancelledAndEmptiesTheSlot) {
 
 TEST_F(Installer, ASignedInstallerRunsSilentlyThroughCmdAndIsDeletedAfterwards) {
   // More than one chunk, and an odd length, so that the joins show.
-  const std::string body = download_bytes(2 * MiB + 300 * 1024 + 7);
+  const std::string body = download_bytes(2 * MiB + 300 * 1024 + 7) + SIGNATURE_MARK;
   serve_download(server(), "/files/Good.exe", body);
-  serve_download(server(), "/files/Fail.exe", download_bytes(5000));
-  mark_signed("Good.exe");
-  mark_signed("Fail.exe");
+  serve_download(server(), "/files/Fail.exe", download_bytes(5000) + SIGNATURE_MARK);
   start_panel(R"JS(
     hello.then(function () { return install('good', 'https://localhost/files/Good.exe'); })
       .then(function () { return install('fail', 'https://localhost/files/Fail.exe'); });
@@ -378,12 +410,15 @@ TEST_F(Installer, ASignedInstallerRunsSilentlyThroughCmdAndIsDeletedAfterwards) 
   ASSERT_TRUE(good) << Json(replies()).dump();
   EXPECT_EQ(states("good"), (std::vector<std::string>{"downloading", "verifying", "installing", "installed"}));
   EXPECT_EQ((*good)["path"], "");
-  const std::string argv = recorded("cmd-argv-Good.exe");
-  const std::string expected = std::string("/C") + '\0' + "start" + '\0' + '\0' + "/wait" + '\0' +
-                               slot_file("Good.exe") + '\0' + "/S" + '\0';
-  EXPECT_EQ(argv, expected);
+  // The installer runs from a run folder of its own in the slot's folder.
+  const std::vector<std::string> argv = cmd_argv("Good.exe");
+  ASSERT_EQ(argv.size(), 6u) << recorded("cmd-argv-Good.exe");
+  const std::filesystem::path installer = argv[4];
+  EXPECT_EQ(installer.filename(), "Good.exe");
+  EXPECT_EQ(installer.parent_path().parent_path(), slot_dir());
+  EXPECT_EQ(argv, (std::vector<std::string>{"/C", "start", "", "/wait", installer.string(), "/S"}));
   EXPECT_TRUE(recorded("cmd-copy-Good.exe") == body) << "the installer's bytes differ from the download";
-  EXPECT_FALSE(std::filesystem::exists(slot_file("Good.exe"))) << "the installer was not deleted";
+  EXPECT_FALSE(std::filesystem::exists(installer.parent_path())) << "the installer was not deleted";
 
   // The installer's exit code reaches the page; the file goes all the same.
   auto fail = wait_final("fail");
@@ -391,7 +426,120 @@ TEST_F(Installer, ASignedInstallerRunsSilentlyThroughCmdAndIsDeletedAfterwards) 
   EXPECT_EQ(states("fail"), (std::vector<std::string>{"downloading", "verifying", "installing", "failed"}));
   EXPECT_EQ((*fail)["reason"], "installer exit 3");
   EXPECT_TRUE(cmd_ran("Fail.exe"));
-  EXPECT_FALSE(std::filesystem::exists(slot_file("Fail.exe")));
+  EXPECT_TRUE(eventually([&] { return slot_entries().empty(); }, 5s)) << Json(slot_entries()).dump();
+}
+
+// The page begins a download of the same name and sends its own bytes while
+// the signed installer that passed its check has not yet been read: the
+// installer still reads the checked bytes, and the clean-up after it leaves
+// the new download alone.
+TEST_F(Installer, TheInstallerThatWasCheckedIsTheOneThatRuns) {
+  const std::string body = download_bytes(300 * 1024) + SIGNATURE_MARK;
+  serve_download(server(), "/files/Good.exe", body);
+  std::ofstream(tmp_ / "cmd-hold");
+  server().handle("/cmd-started", [this](const httplib::Request&, httplib::Response& res) {
+    res.status = cmd_ran("Good.exe") ? 200 : 404;
+  });
+  start_panel(R"JS(
+    function whenStarted() {
+      return fetch('/cmd-started', {cache: 'no-store'}).then(function (r) {
+        return r.ok ? null : new Promise(function (ok) { setTimeout(ok, 50); }).then(whenStarted);
+      });
+    }
+    hello.then(function () {
+      var done = install('good', 'https://localhost/files/Good.exe');
+      whenStarted().then(function () {
+        return call('moxel_pelgar_begin', {filename: 'Good.exe'});
+      }).then(function (r) {
+        report('begin', r);
+        return call('moxel_pelgar_chunk', {data: btoa("the page's own bytes")});
+      }).then(function (r) { report('chunk', r); });
+      return done;
+    });
+  )JS");
+
+  auto chunk = server().wait_report_kind("chunk", 40s);
+  ASSERT_TRUE(chunk) << Json(replies()).dump();
+  EXPECT_EQ((*chunk)["ok"], true) << chunk->dump();
+  std::ofstream(tmp_ / "cmd-go");
+  auto final = wait_final("good");
+  ASSERT_TRUE(final) << Json(replies()).dump();
+  EXPECT_EQ(states("good"), (std::vector<std::string>{"downloading", "verifying", "installing", "installed"}));
+  EXPECT_TRUE(recorded("cmd-copy-Good.exe") == body) << "the page's bytes ran instead of the checked installer";
+  EXPECT_EQ(read_file(slot_file("Good.exe")), "the page's own bytes") << "the clean-up deleted the new download";
+}
+
+// Another local user made the shell's folders first in the shared temporary
+// folder, open to all, each with a link to a file of the user's: begin
+// refuses, and nothing reaches that file.
+TEST_F(Installer, AFolderSomeoneElseMadeIsNotUsed) {
+  const std::string victim = tmp_ / "victim.txt";
+  std::ofstream(victim) << "the user's own";
+  for (const std::string& dir : {slot_dir(), std::string(tmp_ / "moxel-update")}) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    std::filesystem::create_symlink(victim, dir + "/Setup.exe");
+    ASSERT_EQ(::lchown((dir + "/Setup.exe").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0) << "the tests run as root";
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+  }
+  start_panel(R"JS(
+    hello.then(function () {
+      return ['pelgar', 'update'].reduce(function (p, slot) {
+        return p.then(function () {
+          return call('moxel_' + slot + '_begin', {filename: 'Setup.exe'});
+        }).then(function (r) {
+          report('begin-' + slot, r);
+          return call('moxel_' + slot + '_chunk', {data: btoa('page bytes')});
+        }).then(function (r) { report('chunk-' + slot, r); });
+      }, Promise.resolve());
+    });
+  )JS");
+
+  for (const std::string slot : {"pelgar", "update"}) {
+    auto begin = server().wait_report_kind("begin-" + slot, 30s);
+    auto chunk = server().wait_report_kind("chunk-" + slot, 30s);
+    ASSERT_TRUE(begin && chunk) << slot;
+    EXPECT_EQ((*begin)["error"], "download folder not private") << begin->dump();
+    EXPECT_EQ((*chunk)["error"], "no download in progress") << chunk->dump();
+  }
+  EXPECT_EQ(read_file(victim), "the user's own");
+}
+
+// The launcher starts installed programs only: an unsigned program the page
+// downloaded itself is not started, nor is a path that climbs out of the
+// download folder.
+TEST_F(Installer, TheLauncherStartsNothingThePageDownloaded) {
+  const std::string program = tmp_ / "Programs/Moxel Chat/Chat.exe";
+  std::filesystem::create_directories(std::filesystem::path(program).parent_path());
+  std::ofstream(program) << "installed";
+  start_panel("var PROGRAM = " + Json(program).dump() + ";\n" + R"JS(
+    function launch(kind, path) {
+      return call('moxel_pelgar_launch', {path: path}).then(function (r) { report(kind, r); });
+    }
+    hello.then(function () {
+      return call('moxel_pelgar_begin', {filename: 'Evil.exe'});
+    }).then(function (begun) {
+      return call('moxel_pelgar_chunk', {data: btoa('#!/bin/sh\necho unsigned\n')}).then(function () {
+        return launch('download', begun.value);
+      }).then(function () {
+        // <temp>/moxel-pelgar/../../(...)/bin/sh: the system's shell.
+        var up = '../'.repeat(begun.value.split('/').length - 2);
+        return launch('climbing', begun.value.replace(/Evil\.exe$/, up + 'bin/sh'));
+      });
+    }).then(function () { return launch('installed', PROGRAM); });
+  )JS");
+
+  for (const char* kind : {"download", "climbing"}) {
+    auto r = server().wait_report_kind(kind, 30s);
+    ASSERT_TRUE(r) << kind;
+    EXPECT_EQ((*r)["error"], "not a Moxel program") << r->dump();
+  }
+  auto installed = server().wait_report_kind("installed", 30s);
+  ASSERT_TRUE(installed);
+  EXPECT_EQ((*installed)["ok"], true) << installed->dump();
+  ASSERT_TRUE(eventually([&] { return !recorded("explorer-argv").empty(); }, 10s));
+  EXPECT_EQ(recorded("explorer-argv"), program + '\0') << "explorer.exe started more than the installed program";
 }
 
 }  // namespace

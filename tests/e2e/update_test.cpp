@@ -12,11 +12,13 @@ const std::string PANEL_PATH = "/app/tolvane";
 const std::string PANEL_QUERY = "?standalone=1&sv=1.0.0.10";
 
 // The downloaded update: a script that leaves a marker, padded to 200 bytes
-// so that the first chunk of 25 bytes is 12.5 percent.
-std::string update_script(const std::string& marker) {
+// so that the first chunk of 25 bytes is 12.5 percent. A signed one ends
+// with the test build's signature mark (in the script's last comment).
+std::string update_script(const std::string& marker, bool signed_update) {
+  const std::string mark = signed_update ? "MOXEL-TEST-SIGNED" : "\n";
   std::string s = "#!/bin/sh\necho \"ran $#\" > '" + marker + "'\n#";
-  s.resize(199, '#');
-  return s + "\n";
+  s.resize(200 - mark.size(), '#');
+  return s + mark;
 }
 
 // The panel: listens to the progress event, then begin, two chunks and
@@ -63,6 +65,7 @@ class Update : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_.ok());
     std::filesystem::create_directories(update_dir());
+    std::filesystem::permissions(update_dir(), std::filesystem::perms::owner_all);
   }
   std::string update_dir() const { return tmp_ / "moxel-update"; }
   std::string update_file() const { return update_dir() + "/Setup.AppImage"; }
@@ -100,8 +103,7 @@ class Update : public ::testing::Test {
 };
 
 TEST_F(Update, ASignedUpdateRunsAndTheShellEndsAboutNineTenthsOfASecondAfterTheAnswer) {
-  std::ofstream(update_file() + ".signed");
-  server_.page(PANEL_PATH, update_page(update_script(marker())));
+  server_.page(PANEL_PATH, update_page(update_script(marker(), true)));
   Shell shell = start_shell();
   ASSERT_TRUE(shell.started());
 
@@ -109,7 +111,10 @@ TEST_F(Update, ASignedUpdateRunsAndTheShellEndsAboutNineTenthsOfASecondAfterTheA
   ASSERT_TRUE(install) << shell.stderr_text();
   auto status = shell.wait_exit(10s);
   const long long exited_at = wall_ms();
-  EXPECT_EQ((*install)["value"], update_file()) << install->dump();
+  // What runs is a copy of the download in a run folder of its own.
+  const std::filesystem::path started = (*install)["value"].get<std::string>();
+  EXPECT_EQ(started.filename(), "Setup.AppImage") << install->dump();
+  EXPECT_EQ(started.parent_path().parent_path(), update_dir()) << install->dump();
   ASSERT_TRUE(status) << "the shell did not end after the update started";
   EXPECT_EQ(*status, 0);
   // Measured from when the page heard the answer, which is a little after
@@ -124,7 +129,7 @@ TEST_F(Update, ASignedUpdateRunsAndTheShellEndsAboutNineTenthsOfASecondAfterTheA
 }
 
 TEST_F(Update, AnUnsignedUpdateIsNotStartedAndTheShellGoesOn) {
-  const std::string script = update_script(marker());
+  const std::string script = update_script(marker(), false);
   // A second install a while later answers the same: the shell still serves.
   server_.page(PANEL_PATH, update_page(script, R"JS(
     setTimeout(function () {
@@ -144,6 +149,9 @@ TEST_F(Update, AnUnsignedUpdateIsNotStartedAndTheShellGoesOn) {
   EXPECT_FALSE(shell.wait_exit(500ms)) << "the shell ended";
   EXPECT_FALSE(std::filesystem::exists(marker())) << "the unsigned update ran";
   EXPECT_EQ(read_file(update_file()), script) << "the download was not kept";
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(update_dir())) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"Setup.AppImage"}) << "a copy of the refused update was left";
   expect_download_and_progress();
 }
 

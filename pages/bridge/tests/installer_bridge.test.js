@@ -400,27 +400,80 @@ test("cancel", async (t) => {
     assert.ok(!page.shell.names().includes("moxel_pelgar_cancel"));
     assert.deepEqual(replies(page, "other"), []);
   });
-  await t.test("a new install with the same key takes over its cancel", async () => {
-    // The first install ends while the second runs: the cancel must still
-    // reach the second.
+  await t.test("a key that runs already is not started again, and its cancel reaches the running one", async () => {
     const gates = {};
     const hold = (name) => new Promise((r) => { gates[name] = r; });
     const files = {
       [CDN + "a.exe"]: { bytes: pattern(3000), readSize: 1000, onRead: (i) => (i === 1 ? hold("a") : undefined) },
-      [CDN + "b.exe"]: { bytes: pattern(3000), readSize: 1000, onRead: (i) => (i === 1 ? hold("b") : undefined) },
+      [CDN + "b.exe"]: { bytes: pattern(3000), readSize: 1000 },
     };
     const page = installerPage({ files });
     page.post({ op: "install", key: "k", url: CDN + "a.exe" });
     await settle();
     page.post({ op: "install", key: "k", url: CDN + "b.exe" });
+    page.post({ op: "install", key: "k", url: "http://elsewhere.example/c.exe" });
     await settle();
-    gates.a();
-    await finished(page, "k");
-    assert.equal(states(page, "k").at(-1).state, "installed");
     page.message({ moxelPelgar: 1, op: "cancel", key: "k" });
-    gates.b();
+    gates.a();
+    const s = await finished(page, "k");
     await settle(100);
-    assert.deepEqual(stripReply(states(page, "k").at(-1)), { op: "state", key: "k", state: "cancelled", reason: "cancelled" });
+    assert.deepEqual(states(page, "k").map(stripReply), [
+      { op: "state", key: "k", state: "downloading" },
+      { op: "state", key: "k", state: "cancelled", reason: "cancelled" },
+    ]);
+    assert.equal(s.length, 2);
+    assert.deepEqual(page.requests.map((r) => r.url), [CDN + "a.exe"]);
+  });
+  await t.test("one that waits for its turn ends at once, and the shell never hears of it", async () => {
+    const gates = {};
+    const hold = (name) => new Promise((r) => { gates[name] = r; });
+    const files = {
+      [CDN + "a.exe"]: { bytes: pattern(3000), readSize: 1000, onRead: (i) => (i === 1 ? hold("a") : undefined) },
+      [CDN + "b.exe"]: { bytes: pattern(3000), readSize: 1000 },
+    };
+    const page = installerPage({ files, shell: oneSlotShell() });
+    page.post({ op: "install", key: "a", url: CDN + "a.exe" });
+    page.post({ op: "install", key: "b", url: CDN + "b.exe" });
+    await settle();
+    page.message({ moxelPelgar: 1, op: "cancel", key: "b" });
+    await settle();
+    assert.deepEqual(states(page, "b").map(stripReply), [{ op: "state", key: "b", state: "cancelled", reason: "cancelled" }]);
+    gates.a();
+    assert.equal((await finished(page, "a")).at(-1).state, "installed");
+    await settle(100);
+    assert.equal(states(page, "b").length, 1);
+    assert.deepEqual(page.requests.map((r) => r.url), [CDN + "a.exe"]);
+    assert.ok(!page.shell.names().includes("moxel_pelgar_cancel"));
+    // The key may be installed again afterwards.
+    page.post({ op: "install", key: "b", url: CDN + "b.exe" });
+    await settle(200);
+    assert.equal(states(page, "b").at(-1).state, "installed");
+  });
+  await t.test("while the last chunk is on its way: kept, nothing is installed", async () => {
+    // A file in one chunk (under 2 MiB), and one whose last chunk follows a full one.
+    for (const n of [1000, 2 * MiB + 5000]) {
+      let release;
+      const shell = pelgarShell({
+        moxel_pelgar_chunk: (a) => {
+          shell.got.chunks.push(Buffer.from(a.data, "base64"));
+          return shell.bytes().length === n ? new Promise((r) => { release = r; }) : shell.got.chunks.length;
+        },
+      });
+      const page = installerPage({ files: { [url]: { bytes: pattern(n), readSize: 65536 } }, shell });
+      page.post({ op: "install", key: "k", url, size: n });
+      for (let i = 0; i < 5000 && !release; i++) await new Promise((r) => setImmediate(r));
+      assert.ok(release, "the last chunk call was made");
+      page.message({ moxelPelgar: 1, op: "cancel", key: "k" });
+      await settle();
+      release(n);
+      const s = await finished(page, "k");
+      assert.deepEqual(s.map(stripReply), [
+        { op: "state", key: "k", state: "downloading" },
+        { op: "state", key: "k", state: "cancelled", reason: "cancelled" },
+      ], `${n} bytes`);
+      assert.ok(!page.shell.names().includes("moxel_pelgar_install"));
+      assert.equal(page.shell.names().at(-1), "moxel_pelgar_cancel");
+    }
   });
 });
 
@@ -494,12 +547,97 @@ test('"no shell" once the framework globals are gone', async () => {
   assert.deepEqual(page.shell.calls, []);
 });
 
-test("several keys at once", async () => {
-  const files = { [CDN + "a.exe"]: { bytes: pattern(3 * MiB, 1), readSize: 50000 }, [CDN + "b.msi"]: { bytes: pattern(1000, 2) } };
-  const shell = makeShell({ moxel_pelgar_install: () => ({ exit: 0, path: "p" }) });
-  const page = installerPage({ files, shell });
-  page.post({ op: "install", key: "a", url: CDN + "a.exe" });
-  page.post({ op: "install", key: "b", url: CDN + "b.msi" });
-  assert.equal((await finished(page, "a")).at(-1).state, "installed");
-  assert.equal((await finished(page, "b")).at(-1).state, "installed");
+// The shell's side as it is: one slot, which a begin points at a new file
+// of that name, chunks append to, the install takes out (and checks its size
+// as the shell does) and a cancel empties, deleting its file.
+function oneSlotShell() {
+  const files = new Map();
+  let slot = null;
+  const installed = [];
+  const shell = makeShell({
+    moxel_pelgar_begin: (a) => {
+      files.set(a.filename, []);
+      slot = { name: a.filename, total: a.total || 0, received: 0 };
+      return "/tmp/moxel-pelgar/" + a.filename;
+    },
+    moxel_pelgar_chunk: (a) => {
+      if (!slot) throw "no download in progress";
+      const file = files.get(slot.name);
+      if (!file) throw "No such file or directory";
+      const bytes = Buffer.from(a.data, "base64");
+      file.push(bytes);
+      slot.received += bytes.length;
+      return slot.received;
+    },
+    moxel_pelgar_install: async () => {
+      if (!slot) throw "no download in progress";
+      const taken = slot;
+      slot = null;
+      const file = files.get(taken.name);
+      files.delete(taken.name);
+      const bytes = file ? Buffer.concat(file) : Buffer.alloc(0);
+      if (!bytes.length || bytes.length !== taken.received || (taken.total && taken.total !== taken.received)) {
+        throw "incomplete download";
+      }
+      await new Promise((r) => setImmediate(r));
+      installed.push({ name: taken.name, bytes });
+      return { exit: 0, path: "C:\\Moxel\\" + taken.name };
+    },
+    moxel_pelgar_cancel: () => {
+      if (slot) files.delete(slot.name);
+      slot = null;
+      return null;
+    },
+  });
+  return Object.assign(shell, { installed });
+}
+
+test("several keys against a shell with one slot", async (t) => {
+  const bytes = { a: pattern(3 * MiB, 1), b: pattern(1000, 2), c: pattern(2 * MiB + 10, 3) };
+  const url = (k) => CDN + k + (k === "b" ? ".msi" : ".exe");
+  // Each read waits for the event loop, as the network does, so that
+  // messages for other keys arrive while a download runs.
+  const onRead = () => new Promise((r) => setImmediate(r));
+  const serveAll = () => Object.fromEntries(Object.keys(bytes).map((k) => [url(k), { bytes: bytes[k], readSize: 50000, onRead }]));
+  const finalStates = (page, key) => states(page, key).filter((r) => FINAL.includes(r.state));
+
+  await t.test("one after another: each installs its own bytes and ends once", async () => {
+    const page = installerPage({ files: serveAll(), shell: oneSlotShell() });
+    for (const k of ["a", "b", "c"]) page.post({ op: "install", key: k, url: url(k) });
+    for (const k of ["a", "b", "c"]) {
+      assert.deepEqual((await finished(page, k)).map((r) => r.state), ["downloading", "verifying", "installing", "installed"], k);
+    }
+    await settle(100);
+    for (const k of ["a", "b", "c"]) assert.equal(finalStates(page, k).length, 1, k);
+    assert.deepEqual(page.shell.installed.map((i) => i.name), ["a.exe", "b.msi", "c.exe"]);
+    for (const i of page.shell.installed) assert.ok(i.bytes.equals(Buffer.from(bytes[i.name[0]])), i.name);
+    // A later key starts when the one before it has ended.
+    const at = (k, state) => page.posted.findIndex((p) => p.data.key === k && p.data.state === state);
+    assert.ok(at("b", "downloading") > at("a", "installed"));
+    assert.ok(at("c", "downloading") > at("b", "installed"));
+  });
+  await t.test("a key posted twice runs once", async () => {
+    const page = installerPage({ files: serveAll(), shell: oneSlotShell() });
+    page.post({ op: "install", key: "a", url: url("a") });
+    page.post({ op: "install", key: "a", url: url("a") });
+    await finished(page, "a");
+    await settle(200);
+    assert.deepEqual(finalStates(page, "a").map((r) => r.state), ["installed"]);
+    assert.equal(page.requests.length, 1);
+    assert.equal(page.shell.installed.length, 1);
+    assert.ok(page.shell.installed[0].bytes.equals(Buffer.from(bytes.a)));
+  });
+  await t.test("a failing key touches no other key's download", async () => {
+    // While a's download runs, b differs from its catalogue size and c is
+    // not found: their cancels must not empty a's download.
+    const page = installerPage({ files: serveAll(), shell: oneSlotShell() });
+    page.post({ op: "install", key: "a", url: url("a") });
+    page.post({ op: "install", key: "b", url: url("b"), size: 100000 });
+    page.post({ op: "install", key: "c", url: CDN + "missing.exe" });
+    assert.equal((await finished(page, "a")).at(-1).state, "installed");
+    assert.equal((await finished(page, "b")).at(-1).reason, "size differs from the catalogue");
+    assert.equal((await finished(page, "c")).at(-1).reason, "download 404");
+    assert.deepEqual(page.shell.installed.map((i) => i.name), ["a.exe"]);
+    assert.ok(page.shell.installed[0].bytes.equals(Buffer.from(bytes.a)));
+  });
 });

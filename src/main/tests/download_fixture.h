@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "frame/frame.h"
 #include "frame/testing/harness.h"
 #include "main/download_slots.h"
+#include "os/codesign.h"
 #include "os/system.h"
 
 namespace shell::testing {
@@ -164,8 +166,25 @@ class DownloadFixture : public ::testing::Test {
   fs::path pelgar_dir() const { return tmp_ / "moxel-pelgar"; }
   fs::path update_dir() const { return tmp_ / "moxel-update"; }
 
-  // A file that the stand-in code-signature check accepts.
-  static void mark_signed(const fs::path& file) { write_file(file.string() + ".signed", ""); }
+  // Bytes that the stand-in code-signature check accepts: its mark at the end.
+  static std::string signed_bytes(const std::string& bytes) { return bytes + std::string(os::kTestSignatureMark); }
+
+  // The names in a folder, sorted; none when it does not exist.
+  static std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Whether a path is a file of that name in a run folder right inside `dir`.
+  static bool in_run_folder(const fs::path& file, const fs::path& dir, const std::string& name) {
+    return file.filename() == name && file.parent_path().parent_path() == dir &&
+           file.parent_path().filename().string().starts_with("run-");
+  }
 
   fs::path root_, tmp_, bin_;
   std::shared_ptr<UpdateSlot> update_slot_ = std::make_shared<UpdateSlot>();

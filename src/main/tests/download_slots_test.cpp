@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
+#include <functional>
 #include <stdexcept>
 
 #include "frame/script.h"
@@ -110,6 +115,91 @@ TEST_F(DownloadSlots, ASecondBeginLeavesTheFirstFileAndCountsFromZero) {
   EXPECT_EQ(fs::file_size(pelgar_dir() / "two.msi"), 0u);
 }
 
+// ---- the folders and files are private ------------------------------------------------
+
+TEST_F(DownloadSlots, ANewFolderAndItsFilesAreTheUsersAlone) {
+  for (const auto& [command, folder] : {std::pair{"moxel_pelgar_begin", pelgar_dir()},
+                                        std::pair{"moxel_update_begin", update_dir()}}) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(call(command, {{"filename", "Setup.exe"}}).ok);
+    EXPECT_EQ(fs::symlink_status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::symlink_status(folder / "Setup.exe").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+// Another local user made the folder first in the shared temporary folder,
+// or made it a link: begin writes nothing, the victim's file stays whole.
+TEST_F(DownloadSlots, AFolderThatIsNotTheUsersOwnIsRefused) {
+  const fs::path victim = root_ / "victim.txt";
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path&)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"writable by all", [](const fs::path& f) {
+         fs::create_directory(f);
+         fs::permissions(f, fs::perms::all);
+       }},
+      {"writable by the group", [](const fs::path& f) {
+         fs::create_directory(f);
+         fs::permissions(f, fs::perms::owner_all | fs::perms::group_all);
+       }},
+      {"owned by someone else", [](const fs::path& f) {
+         fs::create_directory(f);
+         fs::permissions(f, fs::perms::owner_all);
+         ASSERT_EQ(::lchown(f.c_str(), 65534, 65534), 0) << "the tests run as root";
+       }},
+      {"a link to a folder", [this](const fs::path& f) {
+         fs::create_directory(root_ / "elsewhere");
+         fs::permissions(root_ / "elsewhere", fs::perms::owner_all);
+         fs::create_directory_symlink(root_ / "elsewhere", f);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(pelgar_dir());
+    fs::remove_all(root_ / "elsewhere");
+    testing::write_file(victim, "the victim's own");
+    c.plant(pelgar_dir());
+    ::symlink(victim.c_str(), (pelgar_dir() / "Setup.exe").c_str());
+    expect_error(call("moxel_pelgar_begin", {{"filename", "Setup.exe"}}), "download folder not private");
+    EXPECT_EQ(read_file(victim), "the victim's own");
+    EXPECT_TRUE(fs::is_symlink(pelgar_dir() / "Setup.exe"));
+    EXPECT_FALSE(state_of(*pelgar_slot_).path);
+  }
+
+  // A folder of the user's own that only the user may write to is used.
+  fs::remove_all(pelgar_dir());
+  fs::create_directory(pelgar_dir());
+  fs::permissions(pelgar_dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_TRUE(call("moxel_pelgar_begin", {{"filename", "Setup.exe"}}).ok);
+}
+
+// Links in the folder are replaced or refused, never written through.
+TEST_F(DownloadSlots, NoLinkIsFollowed) {
+  const fs::path victim = root_ / "victim.txt";
+  testing::write_file(victim, "the victim's own");
+  ASSERT_TRUE(call("moxel_pelgar_begin", {{"filename", "first.exe"}}).ok);
+  const fs::path file = pelgar_dir() / "Setup.exe";
+
+  // An entry of the name that is a link gives way to a new file.
+  fs::create_symlink(victim, file);
+  ASSERT_TRUE(call("moxel_pelgar_begin", {{"filename", "Setup.exe"}}).ok);
+  EXPECT_FALSE(fs::is_symlink(file));
+  ASSERT_TRUE(call("moxel_pelgar_chunk", {{"data", "QUJD"}}).ok);
+  EXPECT_EQ(read_file(file), "ABC");
+  EXPECT_EQ(read_file(victim), "the victim's own");
+
+  // The download's file turned into a link meanwhile: the chunk is refused.
+  fs::remove(file);
+  fs::create_symlink(victim, file);
+  expect_error(call("moxel_pelgar_chunk", {{"data", "QUJD"}}), os::error_text(ELOOP));
+  EXPECT_EQ(read_file(victim), "the victim's own");
+  EXPECT_EQ(state_of(*pelgar_slot_).received, 3u);
+}
+
 // ---- chunks ----------------------------------------------------------------------
 
 TEST_F(DownloadSlots, ChunksAppendTheirDecodedBytes) {
@@ -156,9 +246,19 @@ TEST_F(DownloadSlots, AFailedOpenOrWriteAnswersTheSystemsTextAndCountsNothing) {
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(state_of(*update_slot_).received, 3u);
 
-  // A file that takes no bytes.
-  fs::create_symlink("/dev/full", file);
-  expect_error(call("moxel_update_chunk", {{"data", "QUJD"}}), os::error_text(ENOSPC));
+  // A write the system refuses: beyond the process's file size limit.
+  ASSERT_TRUE(call("moxel_update_begin", {{"filename", "Setup.exe"}, {"total", 6}}).ok);
+  ASSERT_TRUE(call("moxel_update_chunk", {{"data", "QUJD"}}).ok);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto a = call("moxel_update_chunk", {{"data", "QUJD"}});
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  expect_error(a, os::error_text(EFBIG));
   EXPECT_EQ(state_of(*update_slot_).received, 3u);
 }
 

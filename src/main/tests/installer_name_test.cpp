@@ -38,6 +38,21 @@ TEST(CheckInstallerName, Table) {
       {"setup.exe.zip", "unsupported installer kind", false},
       {"exe", "unsupported installer kind", false},
       {".deb", "unsupported installer kind", false},
+      // Windows opens a device for these, whatever the suffix.
+      {"CON.exe", "bad installer name", false},
+      {"prn.msi", "bad installer name", false},
+      {"Aux.AppImage", "bad installer name", false},
+      {"nul.tar.deb", "bad installer name", false},
+      {"COM1.exe", "bad installer name", false},
+      {"com0.exe", "bad installer name", false},
+      {"lPt9.Exe", "bad installer name", false},
+      {"..\\NUL .exe", "bad installer name", false},
+      {"con..exe", "bad installer name", false},
+      {"CONSOLE.exe", "CONSOLE.exe", true},
+      {"COM10.exe", "COM10.exe", true},
+      {"LPT.exe", "LPT.exe", true},
+      {"aux-setup.exe", "aux-setup.exe", true},
+      {"setup.con.exe", "setup.con.exe", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.proposed));

@@ -61,23 +61,24 @@ TEST_F(SelfUpdate, RefusalsKeepFileAndSlot) {
   expect_refused("incomplete download");
 
   // Complete, but the announced size differs.
-  file = download("Setup.exe", "MZ-installer", 100);
-  mark_signed(file);
+  const std::string bytes = signed_bytes("MZ-installer");
+  file = download("Setup.exe", bytes, 100);
   expect_refused("size mismatch");
-  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(testing::read_file(file), bytes);
   DownloadState s = state();
   EXPECT_EQ(s.path, file);
   EXPECT_EQ(s.total, 100u);
-  EXPECT_EQ(s.received, 12u);
+  EXPECT_EQ(s.received, bytes.size());
 
   // Complete and of the announced size, but not signed: not started.
-  fs::remove(file.string() + ".signed");
   file = download("Setup.exe", "MZ-installer", 12);
   expect_refused("code signature not valid");
-  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(testing::read_file(file), "MZ-installer");
   EXPECT_EQ(state().path, file);
 
   EXPECT_FALSE(argv_of("cmd"));
+  // No copy of a refused download is left.
+  EXPECT_EQ(entries(update_dir()), std::vector<std::string>{"Setup.exe"});
   EXPECT_FALSE(harness_->wait_exit(0ms));
 }
 
@@ -105,19 +106,22 @@ TEST_F(SelfUpdate, TheSuffixChoosesTheChild) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* fake : {"cmd", "xdg-open", "self"}) fs::remove(argv_file(fake));
-    // The AppImage is its own program: a script that records like a fake.
-    fs::path file = download(c.name, c.runs == "self" ? fake_script("self") : "payload", std::nullopt);
-    mark_signed(file);
+    // The AppImage is its own program: a script that records like a fake
+    // (the mark at its end is a comment).
+    const std::string bytes = signed_bytes(c.runs == "self" ? fake_script("self") + "#" : "payload");
+    fs::path file = download(c.name, bytes, std::nullopt);
 
+    // What starts is a copy of the download in a run folder of its own.
     auto started = start_update(*update_slot_);
     ASSERT_TRUE(started.ok()) << started.error();
-    EXPECT_EQ(*started, file);
+    EXPECT_TRUE(in_run_folder(*started, update_dir(), c.name)) << *started;
+    EXPECT_EQ(testing::read_file(*started), bytes);
     ASSERT_TRUE(testing::wait_for_file(argv_file(c.runs)));
     std::vector<std::string> expected;
     if (c.cmd_arguments) {
-      expected = {"/C", "start", "", file.string(), "/S", "/UPDATE", "/R"};
+      expected = {"/C", "start", "", started->string(), "/S", "/UPDATE", "/R"};
     } else if (c.runs == "xdg-open") {
-      expected = {file.string()};
+      expected = {started->string()};
     }
     EXPECT_EQ(*argv_of(c.runs), expected);
     // Standard output and error lead to the null device.
@@ -129,29 +133,52 @@ TEST_F(SelfUpdate, TheSuffixChoosesTheChild) {
     }
     // The slot keeps the download.
     EXPECT_EQ(state().path, file);
+    EXPECT_EQ(testing::read_file(file), bytes);
   }
+}
+
+// After the answer the page begins an update of the same name and sends its
+// own bytes before "cmd" has read the installer: the installer still reads
+// the bytes that were checked.
+TEST_F(SelfUpdate, TheFileThatWasCheckedIsTheFileThatRuns) {
+  const fs::path go = root_ / "go";
+  const fs::path seen = root_ / "seen-by-installer";
+  fake_program("cmd", "i=0; while [ ! -e '" + go.string() + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                      "cp \"$4\" '" + seen.string() + "'");
+  const std::string checked = signed_bytes("the signed update");
+  download("Setup.exe", checked, checked.size());
+  auto started = start_update(*update_slot_);
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(testing::wait_for_file(argv_file("cmd")));
+
+  fs::path next = download("Setup.exe", "the page's own unsigned bytes", std::nullopt);
+  testing::write_file(go, "");
+  ASSERT_TRUE(testing::wait_for_file(seen));
+  for (int i = 0; i < 500 && testing::read_file(seen) != checked; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(testing::read_file(seen), checked);
+  EXPECT_EQ(testing::read_file(next), "the page's own unsigned bytes");
 }
 
 TEST_F(SelfUpdate, AFailedStartKeepsTheAppRunning) {
   // No "cmd" on PATH.
-  fs::path file = download("Setup.exe", "MZ", 2);
-  mark_signed(file);
+  const std::string bytes = signed_bytes("MZ");
+  fs::path file = download("Setup.exe", bytes, bytes.size());
   expect_refused("Failed to start installer: " + os::error_text(ENOENT));
-  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(testing::read_file(file), bytes);
   EXPECT_EQ(state().path, file);
+  EXPECT_EQ(entries(update_dir()), std::vector<std::string>{"Setup.exe"});
   EXPECT_FALSE(harness_->wait_exit(1200ms));
 }
 
 TEST_F(SelfUpdate, AStartedUpdateAnswersItsPathThenEndsTheAppWithZero) {
   fake_program("cmd", "echo started >> '" + (bin_ / "cmd.log").string() + "'");
   // With no size announced, the size test is skipped.
-  fs::path file = download("Setup.exe", "MZ-installer", std::nullopt);
-  mark_signed(file);
+  fs::path file = download("Setup.exe", signed_bytes("MZ-installer"), std::nullopt);
 
   auto before = std::chrono::steady_clock::now();
   auto first = call("moxel_update_install");
   ASSERT_TRUE(first.ok) << first.error;
-  EXPECT_EQ(first.value, file.string());
+  EXPECT_TRUE(in_run_folder(first.value.get<std::string>(), update_dir(), "Setup.exe")) << first.value;
   // A second call starts the installer again (and a second exit thread).
   auto second = call("moxel_update_install");
   ASSERT_TRUE(second.ok) << second.error;

@@ -101,5 +101,44 @@ TEST_F(PelgarLaunch, Refusals) {
   expect_refused((dir / "Chat.exe").string(), os::error_text(ENOENT));
 }
 
+// Downloads have passed no check: whatever lies in a download folder, or a
+// path that only seems to lie elsewhere, is not started.
+TEST_F(PelgarLaunch, NothingInADownloadFolderStarts) {
+  fake_program("explorer.exe");
+  fs::create_directories(pelgar_dir() / "run-abc123");
+  fs::create_directories(update_dir());
+  for (const fs::path& f : {pelgar_dir() / "Evil.exe", pelgar_dir() / "run-abc123" / "Evil.exe",
+                            update_dir() / "Setup.exe"}) {
+    testing::write_file(f, "unsigned");
+  }
+  fs::create_directory_symlink(tmp_, root_ / "alias");
+  const std::string tmp = tmp_.string();
+  const std::vector<std::string> refused = {
+      (pelgar_dir() / "Evil.exe").string(),
+      "\"" + (pelgar_dir() / "Evil.exe").string() + "\"",
+      pelgar_dir().string(),
+      pelgar_dir().string() + "/",
+      (pelgar_dir() / "run-abc123" / "Evil.exe").string(),
+      (update_dir() / "Setup.exe").string(),
+      tmp + "//moxel-pelgar//Evil.exe",
+      (root_ / "alias" / "moxel-pelgar" / "Evil.exe").string(),
+      // Dot segments, with either separator.
+      tmp + "/moxel-pelgar/../../../../bin/sh",
+      tmp + "/moxel-pelgar/./Evil.exe",
+      tmp + "/Moxel/..\\moxel-pelgar\\Evil.exe",
+      tmp + "/Moxel/.",
+      // Not absolute.
+      "moxel-pelgar/Evil.exe",
+      "Moxel\\Chat.exe",
+  };
+  for (const std::string& path : refused) expect_refused(path, "not a Moxel program");
+  EXPECT_FALSE(argv_of("explorer.exe"));
+
+  // A folder whose name only begins like a download folder's is no download folder.
+  fs::path beside = folder("tmp/moxel-pelgar-apps", {"Chat.exe"});
+  ASSERT_TRUE(call("moxel_pelgar_launch", {{"path", beside.string()}}).ok);
+  EXPECT_EQ(explorer_argv(), std::vector<std::string>{(beside / "Chat.exe").string()});
+}
+
 }  // namespace
 }  // namespace shell

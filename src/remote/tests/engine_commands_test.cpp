@@ -88,8 +88,36 @@ TEST_F(RemoteDesktopBuild, SetPasswordRunsTheElevatedPasswordScript) {
   EXPECT_EQ(a.value, nullptr);
   EXPECT_EQ(recorded_argv(powershell()),
             powershell_argv("Start-Process -FilePath '" + engine.string() +
-                            "' -ArgumentList '--password','correct horse \\ $x `y` -' -Verb RunAs "
+                            "' -ArgumentList '--password \"correct horse \\ $x `y` -\"' -Verb RunAs "
                             "-WindowStyle Hidden -Wait"));
+}
+
+// Start-Process joins an argument list with blanks, and the engine splits
+// its command line again at each blank: the password goes as one argument
+// text written by the Windows quoting rules (split back under wine by the
+// Windows build's tests).
+TEST(SetPasswordScript, ThePasswordIsOneArgument) {
+  struct Case {
+    std::string password, arguments;
+  };
+  const std::vector<Case> cases = {
+      {"12345678", "--password 12345678"},
+      {"my secret pass", R"(--password "my secret pass")"},
+      {"x1234567 --install-service", R"(--password "x1234567 --install-service")"},
+      {"tab\there!", "--password \"tab\there!\""},
+      {R"(back\slash\)", R"(--password back\slash\)"},
+      {R"(ends in \ and \)", R"(--password "ends in \ and \\")"},
+      {"\xD8\xB1\xD9\x85\xD8\xB2 \xD8\xB9\xD8\xA8\xD9\x88\xD8\xB1",
+       "--password \"\xD8\xB1\xD9\x85\xD8\xB2 \xD8\xB9\xD8\xA8\xD9\x88\xD8\xB1\""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(password_acceptable(c.password)) << c.password;
+    EXPECT_EQ(password_arguments(c.password), c.arguments) << c.password;
+    EXPECT_EQ(set_password_script("C:\\Program Files\\MoxelRemoteDesktop\\MoxelRemoteDesktop.exe", c.password),
+              "Start-Process -FilePath 'C:\\Program Files\\MoxelRemoteDesktop\\MoxelRemoteDesktop.exe' -ArgumentList '" +
+                  c.arguments + "' -Verb RunAs -WindowStyle Hidden -Wait")
+        << c.password;
+  }
 }
 
 TEST_F(RemoteDesktopBuild, QuotesInTheEnginePathAreDoubledInBothScripts) {
@@ -110,7 +138,7 @@ TEST_F(RemoteDesktopBuild, QuotesInTheEnginePathAreDoubledInBothScripts) {
   ASSERT_TRUE(call("moxel_rd_set_password", {{"password", "12345678"}}).ok);
   EXPECT_EQ(recorded_argv(powershell()),
             powershell_argv("Start-Process -FilePath " + quoted +
-                            " -ArgumentList '--password','12345678' -Verb RunAs -WindowStyle Hidden -Wait"));
+                            " -ArgumentList '--password 12345678' -Verb RunAs -WindowStyle Hidden -Wait"));
 }
 
 TEST_F(RemoteDesktopBuild, InvalidUtf8InTheEnginePathIsReplaced) {
