@@ -212,6 +212,22 @@ TEST_F(E2e, CrossOriginFrameCannotReachTheChannel) {
   for (const auto& line : app->lines()) EXPECT_EQ(line.find("localhost"), std::string::npos) << line;
 }
 
+TEST_F(E2e, ADocumentWithAnOpaqueOriginGetsNothingAtAGrantedAddress) {
+  auto app = start({{{"label", "main"}, {"url", page("sandboxed.html?sandbox")}},
+                    {{"label", "granted-plain"}, {"url", page("sandboxed.html")}}});
+  // Both reports carry the same name; the two documents differ by origin.
+  Json first = report("sandboxed");
+  Json second = report("sandboxed");
+  Json sandboxed = first["origin"] == "null" ? first : second;
+  Json plain = first["origin"] == "null" ? second : first;
+  ASSERT_EQ(sandboxed["origin"], "null") << first.dump() << second.dump();
+  check(sandboxed, {{"echo", false, "Command echo not allowed by ACL"},
+                    {"api", false, "Command plugin:app|name not allowed by ACL"}});
+  EXPECT_EQ(plain["origin"], server_->origin());
+  check(plain, {{"echo", true, "from " + page("sandboxed.html")}, {"api", true, "frame-e2e"}});
+  EXPECT_FALSE(app->has_line("sandboxed.html?sandbox"));
+}
+
 TEST_F(E2e, CallsDuringANavigationFollowTheSendingDocument) {
   // While the app navigates a web view, the web view's address is already the
   // new one, but the calls still come from the old document: its own origin

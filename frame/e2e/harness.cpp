@@ -235,6 +235,8 @@ PageServer::PageServer(const Certificate& cert, std::string pages_dir)
     }
     std::stringstream body;
     body << in.rdbuf();
+    // As sites serve uploads and previews: the document gets an opaque origin.
+    if (req.has_param("sandbox")) res.set_header("Content-Security-Policy", "sandbox allow-scripts");
     res.set_content(body.str(), type_of(name));
   });
 

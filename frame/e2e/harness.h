@@ -59,7 +59,9 @@ class Display {
 };
 
 // The test pages over HTTPS on 127.0.0.1 (any free port) with these routes:
-//   GET /NAME          a file of the pages folder; "slow.html" after 3 s
+//   GET /NAME          a file of the pages folder; "slow.html" after 3 s;
+//                      with ?sandbox, under "Content-Security-Policy: sandbox
+//                      allow-scripts" (an opaque origin)
 //   POST /report/NAME  a page's report (JSON), kept for wait_report
 //   GET /gate/NAME     answers once the driver opened that gate (or after 20 s)
 class PageServer {

@@ -31,11 +31,16 @@
       answer(id, false, "invalid command message: the message must be a JSON text");
       return;
     }
-    // The address of the document that sends the call, not of the page the
-    // web view may be navigating to: the access check follows the sender.
-    // One text, address and message split at the first line feed (an address
-    // holds none): a text crosses to the native side much faster than an array.
-    handler.postMessage(location.href + "\n" + call.message).then(
+    // The address and the origin of the document that sends the call, not of
+    // the page the web view may be navigating to: the access check follows
+    // the sender. Both are read here, in the relay's world, where no page
+    // script can redefine them. The origin is the document's own (not
+    // location.origin, which is only its address's): it tells what the
+    // address does not, e.g. that the server sandboxed the document.
+    // One text, fields split at line feeds (neither an address nor an origin
+    // holds one), the message last: a text crosses to the native side much
+    // faster than an array.
+    handler.postMessage(location.href + "\n" + self.origin + "\n" + call.message).then(
       function (value) {
         if (value === undefined) {
           answer(id, false, "the call was dropped");
