@@ -11,7 +11,7 @@
 // every window, in order.
 //
 // It reports on standard output, one line each: "ready", "echo: VALUE", "log: TEXT",
-// "event LABEL KIND [focused]", "load_failed LABEL DOMAIN CODE CANCELLED URI".
+// "event LABEL KIND [focused]", "load_failed LABEL DOMAIN CODE (cancelled|interrupted|-) URI".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -302,8 +302,8 @@ int main(int argc, char** argv) {
       window->webview().on_load_failed(
           [label, offline_page](const frame::LoadFailure& f) -> std::optional<std::string> {
             say("load_failed " + label + " " + f.domain + " " + std::to_string(f.code) + " " +
-                (f.cancelled ? "cancelled" : "-") + " " + f.uri);
-            if (!offline_page || f.cancelled) return std::nullopt;
+                (f.cancelled ? "cancelled" : f.interrupted ? "interrupted" : "-") + " " + f.uri);
+            if (!offline_page || f.cancelled || f.interrupted) return std::nullopt;
             return "<!doctype html><title>offline</title><body>offline: " + f.domain +
                    "<script>fetch(window.__E2E.report + '/report/offline', {method: 'POST', "
                    "body: JSON.stringify({href: location.href, text: document.body.textContent})})"

@@ -42,6 +42,7 @@ class E2e : public ::testing::Test {
     auto app = std::make_unique<AppProcess>(
         FRAME_E2E_APP, args,
         std::map<std::string, std::string>{{"DISPLAY", display_->name()},
+                                           {"HOME", home},
                                            {"XDG_DATA_HOME", home + "/data"},
                                            {"XDG_CACHE_HOME", home + "/cache"},
                                            {"XDG_CONFIG_HOME", home + "/config"},
@@ -482,6 +483,31 @@ TEST_F(E2e, FailedLoadsAreReportedAndReplaced) {
   std::sort(texts.begin(), texts.end());
   EXPECT_EQ(texts[0].rfind("offline: g-io-error-quark", 0), 0u) << texts[0];
   EXPECT_EQ(texts[1].rfind("offline: g-tls-error-quark", 0), 0u) << texts[1];
+}
+
+TEST_F(E2e, ALoadThePolicyInterruptsKeepsThePageAndSavesNothing) {
+  auto app = start({{{"label", "main"}, {"url", page("interrupted.html?to=attachment.html")}},
+                    {{"label", "granted-bin"}, {"url", page("interrupted.html?to=data.bin")}},
+                    {{"label", "granted-link"}, {"url", page("interrupted.html?to=link")}}},
+                   {"--offline-page"});
+  ASSERT_TRUE(server_->wait_report("fetched_attachment.html", 20s));
+  ASSERT_TRUE(server_->wait_report("fetched_data.bin", 20s));
+  for (const char* to : {"attachment.html", "data.bin", "link"}) {
+    SCOPED_TRACE(to);
+    Json still = report(std::string("still_") + to);
+    EXPECT_EQ(still["href"], page(std::string("interrupted.html?to=") + to));
+    EXPECT_EQ(still["same"], true) << "the page was replaced";
+  }
+  EXPECT_TRUE(app->has_line("load_failed main WebKitPolicyError 102 interrupted " + page("attachment.html")));
+  EXPECT_TRUE(app->has_line("load_failed granted-bin WebKitPolicyError 102 interrupted " + page("data.bin")));
+  EXPECT_FALSE(server_->has_report("offline"));
+  // Nothing was saved, neither in the home folder nor in the downloads folder.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name.find("attachment") == std::string::npos && name.find("data.bin") == std::string::npos &&
+                name != "data.json")
+        << entry.path();
+  }
 }
 
 TEST_F(E2e, ARefusedCertificateIsReportedOnce) {

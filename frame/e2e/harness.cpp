@@ -222,6 +222,22 @@ PageServer::PageServer(const Certificate& cert, std::string pages_dir)
     bool open = s->wait(lock, 20s, [&] { return s->gates.count(name) != 0; });
     res.set_content(open ? "open" : "timeout", "text/plain");
   });
+  // Responses the web view does not show: an attachment and a type it
+  // cannot display. Each request is kept as a report of its own.
+  s->server.Get(R"(/(attachment\.html|data\.bin))", [s](const httplib::Request& req, httplib::Response& res) {
+    std::string name = req.matches[1];
+    {
+      std::lock_guard lock(s->mu);
+      s->reports["fetched_" + name].push_back(Json::object());
+    }
+    s->cv.notify_all();
+    if (name == "attachment.html") {
+      res.set_header("Content-Disposition", "attachment; filename=\"attachment.html\"");
+      res.set_content("<!doctype html><title>attachment</title>", "text/html");
+    } else {
+      res.set_content(std::string(4096, '\x7f'), "application/octet-stream");
+    }
+  });
   s->server.Get(R"(/([A-Za-z0-9_\-]+\.(html|js|json)))", [s](const httplib::Request& req, httplib::Response& res) {
     std::string name = req.matches[1];
     if (name == "slow.html") {

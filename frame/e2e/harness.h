@@ -62,6 +62,8 @@ class Display {
 //   GET /NAME          a file of the pages folder; "slow.html" after 3 s;
 //                      with ?sandbox, under "Content-Security-Policy: sandbox
 //                      allow-scripts" (an opaque origin)
+//   GET /attachment.html, /data.bin  a download and a type the web view does
+//                      not show; each request is kept as report "fetched_NAME"
 //   POST /report/NAME  a page's report (JSON), kept for wait_report
 //   GET /gate/NAME     answers once the driver opened that gate (or after 20 s)
 class PageServer {

@@ -102,6 +102,11 @@ struct LoadFailure {
   std::string domain;   // the error's domain (e.g. "WebKitNetworkError", "g-io-error-quark")
   int code = 0;         // the error's code in that domain
   bool cancelled = false;
+  // The web view's own policy stopped the load: the response is a download
+  // or a type it does not show, or the address is one it does not open. No
+  // failure of the server; the current page stays unless the handler gives
+  // a page.
+  bool interrupted = false;
   std::string message;
 };
 

@@ -15,6 +15,12 @@ std::string data_folder_name(const Context& context) {
   return "frame-app";
 }
 
+// The app saves nothing a page offers for download (a link with the download
+// attribute goes straight to a download, past the response policy).
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
+}
+
 // One web context for every web view: one data store, one sandboxed set of
 // web processes, the local page protocol and the test certificate.
 Result<WebKitWebContext*> make_web_context(const Context& context) {
@@ -32,6 +38,7 @@ Result<WebKitWebContext*> make_web_context(const Context& context) {
   webkit_web_context_set_sandbox_enabled(web, TRUE);
   webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_WEB_BROWSER);
   register_local_pages(web, &context.pages);
+  g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), nullptr);
 
   if (!context.test_certificate_pem.empty()) {
     GError* error = nullptr;

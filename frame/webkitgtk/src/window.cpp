@@ -111,9 +111,16 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
     f.domain = g_quark_to_string(error->domain);
     f.code = error->code;
     f.cancelled = error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
+    f.interrupted = error->domain == WEBKIT_POLICY_ERROR &&
+                    (error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE ||
+                     error->code == WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE ||
+                     error->code == WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI);
     f.message = error->message ? error->message : "";
   }
-  return report_failure(rec, std::move(f));
+  const bool interrupted = f.interrupted;
+  // Unless the host gives a page, an interrupted load keeps the page shown:
+  // the engine's own error page would replace it.
+  return report_failure(rec, std::move(f)) || interrupted;
 }
 
 std::string tls_flags_text(GTlsCertificateFlags flags) {
@@ -166,6 +173,28 @@ gboolean on_load_failed_after_tls(WebKitWebView* view, WebKitLoadEvent event, gc
   }
   rec->tls_failed_uri.clear();
   return on_load_failed(view, event, uri, error, data);
+}
+
+// Responses the web view would not show (a download, a type it cannot
+// display) are refused here, so that nothing is saved anywhere: the load
+// ends as one the engine's policy interrupted and the page stays.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  bool attachment = false;
+  char* disposition = nullptr;
+  if (headers && soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) {
+    attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+    g_free(disposition);
+  }
+  if (attachment || !webkit_response_policy_decision_is_mime_type_supported(response_decision)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 // ---- sizes --------------------------------------------------------------------
@@ -298,6 +327,7 @@ Result<std::unique_ptr<WindowRec>> build_window(GtkBackend& backend, const Windo
   g_signal_connect(rec->view, "load-changed", G_CALLBACK(on_load_changed), rec.get());
   g_signal_connect(rec->view, "load-failed", G_CALLBACK(on_load_failed_after_tls), rec.get());
   g_signal_connect(rec->view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), rec.get());
+  g_signal_connect(rec->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
   if (s.visible) {
     gtk_container_add(GTK_CONTAINER(rec->window), GTK_WIDGET(rec->view));
