@@ -1,7 +1,7 @@
 // A small app on the real backend for the end-to-end tests: a few test
 // commands, an access table built here, windows described on the command line.
 //
-//   frame_e2e_app [--cert FILE] [--no-global-api] [--offline-page]
+//   frame_e2e_app [--cert FILE] [--proxy URL] [--no-global-api] [--offline-page]
 //                 [--init SCRIPT]... --window JSON [--window JSON]...
 //
 // A window's JSON: {"label", "url" ("local:KEY" or an address), "title",
@@ -60,8 +60,11 @@ frame::CommandAccessTable access_table() {
   local.context = frame::CallOrigin::local();
   frame::CommandGrant remote = local;
   remote.context = frame::CallOrigin::remote("https://127.0.0.1");
+  // Host names of one maker's domain, reached through the test proxy.
+  frame::CommandGrant maker = local;
+  maker.context = frame::CallOrigin::remote("https://*.maker.test");
   std::vector<std::string> commands = {
-      "echo", "echo_later", "emit_back", "show", "close", "quit", "window_op", "clear_data",
+      "echo", "echo_later", "emit_back", "sender", "show", "close", "quit", "window_op", "clear_data",
       "granted_but_unhandled",
       "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:app|name",
       "plugin:app|version"};
@@ -71,7 +74,7 @@ frame::CommandAccessTable access_table() {
     commands.push_back(std::string("plugin:window|") + q);
   }
   frame::CommandAccessTable table;
-  for (const auto& c : commands) table.allowed[c] = {local, remote};
+  for (const auto& c : commands) table.allowed[c] = {local, remote, maker};
   // "log" may be called from the other test origin too.
   frame::CommandGrant other = remote;
   other.context = frame::CallOrigin::remote("https://localhost");
@@ -109,6 +112,11 @@ bool handle(frame::Invoke invoke) {
     frame::Json value = it == invoke.args().end() ? frame::Json() : *it;
     say("echo: " + preview(value));
     invoke.resolve(std::move(value));
+    return true;
+  }
+  if (cmd == "sender") {
+    // The address the access check judged the call by.
+    invoke.resolve(invoke.page_url());
     return true;
   }
   if (cmd == "log") {
@@ -267,7 +275,9 @@ int main(int argc, char** argv) {
       std::stringstream pem;
       pem << in.rdbuf();
       c.test_certificate_pem = pem.str();
-      c.test_certificate_hosts = {"127.0.0.1", "localhost"};
+      c.test_certificate_hosts = {"127.0.0.1", "localhost", "panel.maker.test", "user.maker.test"};
+    } else if (a == "--proxy") {
+      c.test_proxy = next();
     } else if (a == "--no-global-api") {
       c.global_api = false;
     } else if (a == "--offline-page") {

@@ -229,6 +229,27 @@ TEST_F(E2e, ADocumentWithAnOpaqueOriginGetsNothingAtAGrantedAddress) {
   EXPECT_FALSE(app->has_line("sandboxed.html?sandbox"));
 }
 
+// Host names of one maker's domain ("*.maker.test", granted in window
+// "main"), reached through a proxy that the app's web views use.
+TEST_F(E2e, ADocumentThatRelaxedDocumentDomainSendsNoCalls) {
+  ConnectProxy proxy;
+  ASSERT_TRUE(proxy.ok());
+  const std::string panel = "https://panel.maker.test:" + std::to_string(server_->port());
+  auto app = start({{{"label", "main"}, {"url", panel + "/domain.html"}}}, {"--proxy", proxy.url()});
+  Json top = report("domain_top");
+  check(top, {{"before", true, panel + "/domain.html"},
+              {"relaxed", false, "Command sender not allowed by ACL"},
+              {"relaxed_again", false, "Command echo not allowed by ACL"}});
+  EXPECT_EQ(top["domain"], "maker.test");
+  // The frame of the other host name joined the domain and reached the
+  // page's globals, but its call was not sent as the page's.
+  Json child = report("domain_child");
+  EXPECT_EQ(child["domain"], "maker.test");
+  check(child, {{"via", false, "Command sender not allowed by ACL"}});
+  EXPECT_EQ(proxy.hosts().count("user.maker.test"), 1u);
+  EXPECT_FALSE(app->has_line("echo: "));
+}
+
 TEST_F(E2e, CallsDuringANavigationFollowTheSendingDocument) {
   // While the app navigates a web view, the web view's address is already the
   // new one, but the calls still come from the old document: its own origin

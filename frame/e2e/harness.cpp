@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -273,6 +277,111 @@ PageServer::~PageServer() {
   impl_->cv.notify_all();
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+// ---- the CONNECT proxy ---------------------------------------------------------
+
+ConnectProxy::ConnectProxy() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) return;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 64) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return;
+  }
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] {
+    for (;;) {
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      std::lock_guard lock(mu_);
+      if (stopping_) {
+        if (client >= 0) ::close(client);
+        return;
+      }
+      if (client < 0) continue;
+      sockets_.push_back(client);
+      tunnels_.emplace_back([this, client] { serve(client); });
+    }
+  });
+}
+
+ConnectProxy::~ConnectProxy() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+  }
+  if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+  if (acceptor_.joinable()) acceptor_.join();
+  for (auto& t : tunnels_) t.join();
+  for (int fd : sockets_) ::close(fd);
+  if (listener_ >= 0) ::close(listener_);
+}
+
+std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::set<std::string> ConnectProxy::hosts() {
+  std::lock_guard lock(mu_);
+  return hosts_;
+}
+
+void ConnectProxy::serve(int client) {
+  // "CONNECT host:port HTTP/1.1", headers, an empty line.
+  std::string head;
+  char c;
+  while (head.size() < 8192 && head.find("\r\n\r\n") == std::string::npos) {
+    if (::recv(client, &c, 1, 0) != 1) return;
+    head.push_back(c);
+  }
+  std::istringstream first(head.substr(0, head.find("\r\n")));
+  std::string method, target;
+  first >> method >> target;
+  auto colon = target.rfind(':');
+  int port = colon == std::string::npos ? 0 : std::atoi(target.c_str() + colon + 1);
+  if (method != "CONNECT" || port <= 0) {
+    const char refusal[] = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n";
+    (void)::send(client, refusal, sizeof refusal - 1, MSG_NOSIGNAL);
+    return;
+  }
+  int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  {
+    std::lock_guard lock(mu_);
+    hosts_.insert(target.substr(0, colon));
+    if (server >= 0) sockets_.push_back(server);
+    if (stopping_) return;
+  }
+  if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const char refusal[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+    (void)::send(client, refusal, sizeof refusal - 1, MSG_NOSIGNAL);
+    return;
+  }
+  const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+  if (::send(client, ok, sizeof ok - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof ok - 1)) return;
+  pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+  char buf[16384];
+  for (;;) {
+    if (::poll(fds, 2, 30000) <= 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        ::shutdown(fds[1 - i].fd, SHUT_WR);
+        return;
+      }
+      for (ssize_t sent = 0; sent < n;) {
+        ssize_t m = ::send(fds[1 - i].fd, buf + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
+        if (m <= 0) return;
+        sent += m;
+      }
+    }
+  }
 }
 
 std::string PageServer::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }

@@ -85,6 +85,30 @@ class PageServer {
   int port_ = 0;
 };
 
+// An HTTP proxy on 127.0.0.1 that takes CONNECT requests only and tunnels
+// each to 127.0.0.1 at the requested port, whatever the host name: test host
+// names reach the test server without the machine's resolver. Every host it
+// was asked for is kept.
+class ConnectProxy {
+ public:
+  ConnectProxy();
+  ~ConnectProxy();
+  bool ok() const { return port_ > 0; }
+  std::string url() const;  // http://127.0.0.1:PORT
+  std::set<std::string> hosts();
+
+ private:
+  void serve(int client);
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::mutex mu_;
+  bool stopping_ = false;
+  std::vector<int> sockets_;
+  std::vector<std::thread> tunnels_;
+  std::set<std::string> hosts_;
+};
+
 // The test app as a child process; its standard output is read line by line.
 class AppProcess {
  public:

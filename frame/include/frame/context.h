@@ -133,6 +133,10 @@ struct Context {
   // hosts in addition to the system's authorities. Empty in the product.
   std::string test_certificate_pem;
   std::vector<std::string> test_certificate_hosts;
+  // Test builds only: an HTTP proxy ("http://127.0.0.1:PORT") that every
+  // load of the web views goes through, so that test host names reach a test
+  // server without the machine's resolver. Empty in the product.
+  std::string test_proxy;
 };
 
 // The framework's own version (answered by the framework-version query).

@@ -32,6 +32,11 @@ Result<WebKitWebContext*> make_web_context(const Context& context) {
   g_free(data_dir);
   g_free(cache_dir);
   webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_FAIL);
+  if (!context.test_proxy.empty()) {
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(context.test_proxy.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
+  }
 
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);

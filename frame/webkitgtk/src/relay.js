@@ -9,6 +9,19 @@
   const handler = window.webkit.messageHandlers.frame;
   const doc = document;
 
+  let relaxedSaid = false;
+
+  // The name of the command in a message, for the refusal's text.
+  function commandOf(message) {
+    try {
+      const parsed = JSON.parse(message);
+      if (parsed !== null && typeof parsed === "object" && typeof parsed.cmd === "string") {
+        return parsed.cmd;
+      }
+    } catch (e) { /* no name */ }
+    return "";
+  }
+
   function answer(id, ok, value) {
     const detail = JSON.stringify({ id: id, ok: ok, value: value });
     doc.dispatchEvent(new CustomEvent("frame:ipc-reply", { detail: detail }));
@@ -29,6 +42,18 @@
     event.preventDefault();
     if (typeof call.message !== "string") {
       answer(id, false, "invalid command message: the message must be a JSON text");
+      return;
+    }
+    // A document that relaxed document.domain shares its globals with every
+    // frame of the wider domain that did the same: a call may come from any
+    // of them, and none of them can be told apart here. Nothing is sent.
+    if (doc.domain !== location.hostname) {
+      if (!relaxedSaid) {
+        relaxedSaid = true;
+        console.error("frame: calls are refused: this document set document.domain (" + doc.domain +
+                      "), so any frame of that domain could be the caller");
+      }
+      answer(id, false, "Command " + commandOf(call.message) + " not allowed by ACL");
       return;
     }
     // The address and the origin of the document that sends the call, not of
