@@ -452,6 +452,31 @@ TEST_F(E2e, DroppedLinksOpenOnlyWhereDragAndDropIsOn) {
   EXPECT_FALSE(server_->wait_report("dropped", 2s).has_value()) << "a drop opened a page";
 }
 
+// Where drag and drop is off, the page's own drag and drop works as in a
+// browser, while nothing dropped from outside reaches it or opens anything.
+TEST_F(E2e, WithDragAndDropOffDragsInsideThePageWorkAndOutsideDropsDoNothing) {
+  auto app = start({{{"label", "main"}, {"url", page("drag.html")}, {"title", "drag-off"},
+                     {"size", {600, 400}}, {"drag_drop", false}}});
+  report("drag_ready");
+  ASSERT_TRUE(drag_pointer(display_->name(), "drag-off", 100, 100, 400, 150));
+  server_->open_gate("drag_inside");
+  EXPECT_EQ(report("drag_inside")["seen"], (Json{"dragstart", "dragover", "drop:the item", "dragend"}));
+
+  // A link from another program, on the zone that takes drops and on the
+  // rest of the page.
+  for (auto [x, y] : {std::pair{400, 150}, std::pair{200, 300}}) {
+    DropResult dropped = drop_uri(display_->name(), "drag-off", page("drop.html?dropped=outside"), x, y);
+    EXPECT_TRUE(dropped.found);
+    EXPECT_FALSE(dropped.accepted) << x << "," << y;
+    EXPECT_FALSE(dropped.fetched) << x << "," << y;
+  }
+  server_->open_gate("drag_outside");
+  Json outside = report("drag_outside");
+  EXPECT_EQ(outside["seen"], Json::array());
+  EXPECT_EQ(outside["href"], page("drag.html"));
+  EXPECT_FALSE(server_->has_report("dropped"));
+}
+
 TEST_F(E2e, ClosingTheLastWindowEndsTheApp) {
   // One window closes itself with a call still running; the other stays.
   auto app = start({{{"label", "main"}, {"url", "local:closing.html?name=first"}},

@@ -157,6 +157,10 @@ struct DropResult {
 DropResult drop_uri(const std::string& display, const std::string& title, const std::string& uri, int x,
                     int y);
 
+// Drags with the mouse (button 1 held) from (x0, y0) to (x1, y1) of the
+// window with this title, as a user would. False when there is no such window.
+bool drag_pointer(const std::string& display, const std::string& title, int x0, int y0, int x1, int y1);
+
 // Asks the window with this title to close, as the window manager does when
 // the user closes it (WM_DELETE_WINDOW). False when there is no such window.
 bool request_close(const std::string& display, const std::string& title);

@@ -82,7 +82,9 @@ struct WindowSettings {
   bool maximized = false;
   bool visible = true;
   bool focused = true;
-  bool drag_drop = true;  // the web view's drag-and-drop handler
+  // Off: nothing dragged in from outside the web view reaches the page (the
+  // page's own drag and drop still works).
+  bool drag_drop = true;
   // Run in the top frame only, at document start, at every load, in order.
   std::vector<std::string> init_scripts;
   bool operator==(const WindowSettings&) const = default;

@@ -197,6 +197,41 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
+// Drag and drop off: what comes from outside the web view (another program,
+// another window) is refused before the web view sees it, so a drop never
+// reaches the page and never opens what it carries; a drag the page started
+// itself (its source is this web view) goes on as in a browser. Removing the
+// web view's drop target instead would end the page's own drag and drop too.
+bool from_outside(GtkWidget* view, GdkDragContext* drag) { return gtk_drag_get_source_widget(drag) != view; }
+
+gboolean on_outside_drag_motion(GtkWidget* view, GdkDragContext* drag, gint, gint, guint time, gpointer) {
+  if (!from_outside(view, drag)) return FALSE;
+  gdk_drag_status(drag, static_cast<GdkDragAction>(0), time);
+  return TRUE;
+}
+
+gboolean on_outside_drag_drop(GtkWidget* view, GdkDragContext* drag, gint, gint, guint time, gpointer) {
+  if (!from_outside(view, drag)) return FALSE;
+  gtk_drag_finish(drag, FALSE, FALSE, time);
+  return TRUE;
+}
+
+void on_outside_drag_leave(GtkWidget* view, GdkDragContext* drag, guint, gpointer) {
+  if (from_outside(view, drag)) g_signal_stop_emission_by_name(view, "drag-leave");
+}
+
+void on_outside_drag_data(GtkWidget* view, GdkDragContext* drag, gint, gint, GtkSelectionData*, guint,
+                          guint, gpointer) {
+  if (from_outside(view, drag)) g_signal_stop_emission_by_name(view, "drag-data-received");
+}
+
+void refuse_outside_drops(WebKitWebView* view) {
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_outside_drag_motion), nullptr);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_outside_drag_drop), nullptr);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_outside_drag_leave), nullptr);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_outside_drag_data), nullptr);
+}
+
 // ---- sizes --------------------------------------------------------------------
 
 int px(double logical) { return static_cast<int>(std::lround(logical)); }
@@ -316,7 +351,7 @@ Result<std::unique_ptr<WindowRec>> build_window(GtkBackend& backend, const Windo
   gtk_window_set_focus_on_map(w, s.focused);
   if (s.background_color) set_background(*rec, *s.background_color);
   if (s.maximized) gtk_window_maximize(w);
-  if (!s.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(rec->view));
+  if (!s.drag_drop) refuse_outside_drops(rec->view);
 
   g_signal_connect(rec->window, "delete-event", G_CALLBACK(on_delete), rec.get());
   g_signal_connect(rec->window, "destroy", G_CALLBACK(on_destroy), rec.get());
