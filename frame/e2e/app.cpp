@@ -1,7 +1,7 @@
 // A small app on the real backend for the end-to-end tests: a few test
 // commands, an access table built here, windows described on the command line.
 //
-//   frame_e2e_app [--cert FILE] [--proxy URL] [--no-global-api] [--offline-page]
+//   frame_e2e_app [--cert FILE] [--proxy URL] [--no-global-api] [--offline-page] [--console]
 //                 [--init SCRIPT]... --window JSON [--window JSON]...
 //
 // A window's JSON: {"label", "url" ("local:KEY" or an address), "title",
@@ -11,7 +11,9 @@
 // every window, in order.
 //
 // It reports on standard output, one line each: "ready", "echo: VALUE", "log: TEXT",
-// "event LABEL KIND [focused]", "load_failed LABEL DOMAIN CODE (cancelled|interrupted|-) URI".
+// "event LABEL KIND [focused]", the pages' console messages (with --console), "load_failed LABEL DOMAIN CODE (cancelled|interrupted|-) URI".
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,8 @@
 #include "frame/script.h"
 #include "frame/webkitgtk.h"
 #include "frame_e2e_pages.h"
+
+#include <webkit2/webkit2.h>
 
 namespace {
 
@@ -261,6 +265,7 @@ int main(int argc, char** argv) {
   std::vector<frame::WindowSettings> windows;
   std::vector<std::string> init_scripts;
   bool offline_page = false;
+  bool console = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -280,6 +285,8 @@ int main(int argc, char** argv) {
       c.test_proxy = next();
     } else if (a == "--no-global-api") {
       c.global_api = false;
+    } else if (a == "--console") {
+      console = true;
     } else if (a == "--offline-page") {
       offline_page = true;
     } else if (a == "--init") {
@@ -297,13 +304,23 @@ int main(int argc, char** argv) {
     }
   }
   for (auto& w : windows) w.init_scripts = init_scripts;
+  // The engine writes console messages to standard error (its web processes
+  // inherit it): with --console they join the lines the driver reads.
+  if (console) dup2(STDOUT_FILENO, STDERR_FILENO);
 
   spec.invoke_handler = handle;
-  spec.setup = [windows, offline_page](frame::App& app) -> frame::Status {
+  spec.setup = [windows, offline_page, console](frame::App& app) -> frame::Status {
     for (const auto& settings : windows) {
       auto window = app.create_window(settings);
       if (!window) return frame::Error{window.error()};
       std::string label = settings.label;
+      if (console) {
+        // The engine writes what the pages (and the relay) say on the console.
+        (void)window->webview().with_webview([](void* native) {
+          WebKitSettings* s = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(native));
+          webkit_settings_set_enable_write_console_messages_to_stdout(s, TRUE);
+        });
+      }
       window->on_event([label](const frame::WindowEvent& e) {
         std::string line = "event " + label + " " + kind_name(e.kind);
         if (e.kind == frame::WindowEvent::Kind::Focused) line += e.focused ? " in" : " out";

@@ -235,7 +235,7 @@ TEST_F(E2e, ADocumentThatRelaxedDocumentDomainSendsNoCalls) {
   ConnectProxy proxy;
   ASSERT_TRUE(proxy.ok());
   const std::string panel = "https://panel.maker.test:" + std::to_string(server_->port());
-  auto app = start({{{"label", "main"}, {"url", panel + "/domain.html"}}}, {"--proxy", proxy.url()});
+  auto app = start({{{"label", "main"}, {"url", panel + "/domain.html"}}}, {"--proxy", proxy.url(), "--console"});
   Json top = report("domain_top");
   check(top, {{"before", true, panel + "/domain.html"},
               {"relaxed", false, "Command sender not allowed by ACL"},
@@ -248,6 +248,10 @@ TEST_F(E2e, ADocumentThatRelaxedDocumentDomainSendsNoCalls) {
   check(child, {{"via", false, "Command sender not allowed by ACL"}});
   EXPECT_EQ(proxy.hosts().count("user.maker.test"), 1u);
   EXPECT_FALSE(app->has_line("echo: "));
+  // Three refused calls, one word on the console.
+  std::size_t said = 0;
+  for (const auto& line : app->lines()) said += line.find("frame: calls are refused") != std::string::npos;
+  EXPECT_EQ(said, 1u);
 }
 
 TEST_F(E2e, CallsDuringANavigationFollowTheSendingDocument) {

@@ -47,7 +47,9 @@
     // A document that relaxed document.domain shares its globals with every
     // frame of the wider domain that did the same: a call may come from any
     // of them, and none of them can be told apart here. Nothing is sent.
-    if (doc.domain !== location.hostname) {
+    // (An opaque origin has no domain at all; the native side refuses it.)
+    const origin = self.origin;
+    if (origin !== "null" && doc.domain !== location.hostname) {
       if (!relaxedSaid) {
         relaxedSaid = true;
         console.error("frame: calls are refused: this document set document.domain (" + doc.domain +
@@ -65,7 +67,7 @@
     // One text, fields split at line feeds (neither an address nor an origin
     // holds one), the message last: a text crosses to the native side much
     // faster than an array.
-    handler.postMessage(location.href + "\n" + self.origin + "\n" + call.message).then(
+    handler.postMessage(location.href + "\n" + origin + "\n" + call.message).then(
       function (value) {
         if (value === undefined) {
           answer(id, false, "the call was dropped");
