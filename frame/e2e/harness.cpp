@@ -134,6 +134,20 @@ Certificate make_certificate(const TempDir& dir, const std::string& name) {
 // ---- Display ------------------------------------------------------------------
 
 Display::Display(const TempDir& dir) {
+  // A display number that another server (of a test run beside this one)
+  // takes at the same moment leaves the window manager without a display:
+  // start again on a fresh number.
+  for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) {
+    if (attempt > 0) {
+      end_child(wm_);
+      end_child(xvfb_);
+      wm_ = xvfb_ = -1;
+    }
+    start(dir);
+  }
+}
+
+void Display::start(const TempDir& dir) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   // Xvfb picks a free display number itself and writes it to fd 3.
@@ -151,6 +165,10 @@ Display::Display(const TempDir& dir) {
   wm_ = spawn({"openbox", "--sm-disable"}, {{"DISPLAY", display}, {"XDG_CONFIG_HOME", config}}, -1);
   // The window manager is up once it owns the screen's manager selection.
   for (int i = 0; i < 200; ++i) {
+    if (waitpid(wm_, nullptr, WNOHANG) == wm_) {  // it could not open the display
+      wm_ = -1;
+      return;
+    }
     std::string out = run_output({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, {{"DISPLAY", display}});
     if (out.find("window id") != std::string::npos) {
       name_ = display;

@@ -53,6 +53,7 @@ class Display {
   const std::string& name() const { return name_; }  // ":N"
 
  private:
+  void start(const TempDir& dir);
   std::string name_;
   pid_t xvfb_ = -1;
   pid_t wm_ = -1;
