@@ -1,7 +1,7 @@
 // A small app on the real backend for the end-to-end tests: a few test
 // commands, an access table built here, windows described on the command line.
 //
-//   frame_e2e_app [--cert FILE] [--no-global-api] [--offline-page]
+//   frame_e2e_app [--cert FILE] [--proxy URL] [--no-global-api] [--offline-page] [--console]
 //                 [--init SCRIPT]... --window JSON [--window JSON]...
 //
 // A window's JSON: {"label", "url" ("local:KEY" or an address), "title",
@@ -11,7 +11,9 @@
 // every window, in order.
 //
 // It reports on standard output, one line each: "ready", "echo: VALUE", "log: TEXT",
-// "event LABEL KIND [focused]", "load_failed LABEL DOMAIN CODE CANCELLED URI".
+// "event LABEL KIND [focused]", the pages' console messages (with --console), "load_failed LABEL DOMAIN CODE (cancelled|interrupted|-) URI".
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,8 @@
 #include "frame/script.h"
 #include "frame/webkitgtk.h"
 #include "frame_e2e_pages.h"
+
+#include <webkit2/webkit2.h>
 
 namespace {
 
@@ -60,8 +64,11 @@ frame::CommandAccessTable access_table() {
   local.context = frame::CallOrigin::local();
   frame::CommandGrant remote = local;
   remote.context = frame::CallOrigin::remote("https://127.0.0.1");
+  // Host names of one maker's domain, reached through the test proxy.
+  frame::CommandGrant maker = local;
+  maker.context = frame::CallOrigin::remote("https://*.maker.test");
   std::vector<std::string> commands = {
-      "echo", "echo_later", "emit_back", "show", "close", "quit", "window_op", "clear_data",
+      "echo", "echo_later", "emit_back", "sender", "show", "close", "quit", "window_op", "clear_data",
       "granted_but_unhandled",
       "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:app|name",
       "plugin:app|version"};
@@ -71,7 +78,7 @@ frame::CommandAccessTable access_table() {
     commands.push_back(std::string("plugin:window|") + q);
   }
   frame::CommandAccessTable table;
-  for (const auto& c : commands) table.allowed[c] = {local, remote};
+  for (const auto& c : commands) table.allowed[c] = {local, remote, maker};
   // "log" may be called from the other test origin too.
   frame::CommandGrant other = remote;
   other.context = frame::CallOrigin::remote("https://localhost");
@@ -109,6 +116,11 @@ bool handle(frame::Invoke invoke) {
     frame::Json value = it == invoke.args().end() ? frame::Json() : *it;
     say("echo: " + preview(value));
     invoke.resolve(std::move(value));
+    return true;
+  }
+  if (cmd == "sender") {
+    // The address the access check judged the call by.
+    invoke.resolve(invoke.page_url());
     return true;
   }
   if (cmd == "log") {
@@ -253,6 +265,7 @@ int main(int argc, char** argv) {
   std::vector<frame::WindowSettings> windows;
   std::vector<std::string> init_scripts;
   bool offline_page = false;
+  bool console = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -267,9 +280,13 @@ int main(int argc, char** argv) {
       std::stringstream pem;
       pem << in.rdbuf();
       c.test_certificate_pem = pem.str();
-      c.test_certificate_hosts = {"127.0.0.1", "localhost"};
+      c.test_certificate_hosts = {"127.0.0.1", "localhost", "panel.maker.test", "user.maker.test"};
+    } else if (a == "--proxy") {
+      c.test_proxy = next();
     } else if (a == "--no-global-api") {
       c.global_api = false;
+    } else if (a == "--console") {
+      console = true;
     } else if (a == "--offline-page") {
       offline_page = true;
     } else if (a == "--init") {
@@ -287,13 +304,23 @@ int main(int argc, char** argv) {
     }
   }
   for (auto& w : windows) w.init_scripts = init_scripts;
+  // The engine writes console messages to standard error (its web processes
+  // inherit it): with --console they join the lines the driver reads.
+  if (console) dup2(STDOUT_FILENO, STDERR_FILENO);
 
   spec.invoke_handler = handle;
-  spec.setup = [windows, offline_page](frame::App& app) -> frame::Status {
+  spec.setup = [windows, offline_page, console](frame::App& app) -> frame::Status {
     for (const auto& settings : windows) {
       auto window = app.create_window(settings);
       if (!window) return frame::Error{window.error()};
       std::string label = settings.label;
+      if (console) {
+        // The engine writes what the pages (and the relay) say on the console.
+        (void)window->webview().with_webview([](void* native) {
+          WebKitSettings* s = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(native));
+          webkit_settings_set_enable_write_console_messages_to_stdout(s, TRUE);
+        });
+      }
       window->on_event([label](const frame::WindowEvent& e) {
         std::string line = "event " + label + " " + kind_name(e.kind);
         if (e.kind == frame::WindowEvent::Kind::Focused) line += e.focused ? " in" : " out";
@@ -302,8 +329,8 @@ int main(int argc, char** argv) {
       window->webview().on_load_failed(
           [label, offline_page](const frame::LoadFailure& f) -> std::optional<std::string> {
             say("load_failed " + label + " " + f.domain + " " + std::to_string(f.code) + " " +
-                (f.cancelled ? "cancelled" : "-") + " " + f.uri);
-            if (!offline_page || f.cancelled) return std::nullopt;
+                (f.cancelled ? "cancelled" : f.interrupted ? "interrupted" : "-") + " " + f.uri);
+            if (!offline_page || f.cancelled || f.interrupted) return std::nullopt;
             return "<!doctype html><title>offline</title><body>offline: " + f.domain +
                    "<script>fetch(window.__E2E.report + '/report/offline', {method: 'POST', "
                    "body: JSON.stringify({href: location.href, text: document.body.textContent})})"

@@ -42,6 +42,7 @@ class E2e : public ::testing::Test {
     auto app = std::make_unique<AppProcess>(
         FRAME_E2E_APP, args,
         std::map<std::string, std::string>{{"DISPLAY", display_->name()},
+                                           {"HOME", home},
                                            {"XDG_DATA_HOME", home + "/data"},
                                            {"XDG_CACHE_HOME", home + "/cache"},
                                            {"XDG_CONFIG_HOME", home + "/config"},
@@ -210,6 +211,47 @@ TEST_F(E2e, CrossOriginFrameCannotReachTheChannel) {
 
   // Nothing of the cross-origin frame reached the native side.
   for (const auto& line : app->lines()) EXPECT_EQ(line.find("localhost"), std::string::npos) << line;
+}
+
+TEST_F(E2e, ADocumentWithAnOpaqueOriginGetsNothingAtAGrantedAddress) {
+  auto app = start({{{"label", "main"}, {"url", page("sandboxed.html?sandbox")}},
+                    {{"label", "granted-plain"}, {"url", page("sandboxed.html")}}});
+  // Both reports carry the same name; the two documents differ by origin.
+  Json first = report("sandboxed");
+  Json second = report("sandboxed");
+  Json sandboxed = first["origin"] == "null" ? first : second;
+  Json plain = first["origin"] == "null" ? second : first;
+  ASSERT_EQ(sandboxed["origin"], "null") << first.dump() << second.dump();
+  check(sandboxed, {{"echo", false, "Command echo not allowed by ACL"},
+                    {"api", false, "Command plugin:app|name not allowed by ACL"}});
+  EXPECT_EQ(plain["origin"], server_->origin());
+  check(plain, {{"echo", true, "from " + page("sandboxed.html")}, {"api", true, "frame-e2e"}});
+  EXPECT_FALSE(app->has_line("sandboxed.html?sandbox"));
+}
+
+// Host names of one maker's domain ("*.maker.test", granted in window
+// "main"), reached through a proxy that the app's web views use.
+TEST_F(E2e, ADocumentThatRelaxedDocumentDomainSendsNoCalls) {
+  ConnectProxy proxy;
+  ASSERT_TRUE(proxy.ok());
+  const std::string panel = "https://panel.maker.test:" + std::to_string(server_->port());
+  auto app = start({{{"label", "main"}, {"url", panel + "/domain.html"}}}, {"--proxy", proxy.url(), "--console"});
+  Json top = report("domain_top");
+  check(top, {{"before", true, panel + "/domain.html"},
+              {"relaxed", false, "Command sender not allowed by ACL"},
+              {"relaxed_again", false, "Command echo not allowed by ACL"}});
+  EXPECT_EQ(top["domain"], "maker.test");
+  // The frame of the other host name joined the domain and reached the
+  // page's globals, but its call was not sent as the page's.
+  Json child = report("domain_child");
+  EXPECT_EQ(child["domain"], "maker.test");
+  check(child, {{"via", false, "Command sender not allowed by ACL"}});
+  EXPECT_EQ(proxy.hosts().count("user.maker.test"), 1u);
+  EXPECT_FALSE(app->has_line("echo: "));
+  // Three refused calls, one word on the console.
+  std::size_t said = 0;
+  for (const auto& line : app->lines()) said += line.find("frame: calls are refused") != std::string::npos;
+  EXPECT_EQ(said, 1u);
 }
 
 TEST_F(E2e, CallsDuringANavigationFollowTheSendingDocument) {
@@ -414,6 +456,31 @@ TEST_F(E2e, DroppedLinksOpenOnlyWhereDragAndDropIsOn) {
   EXPECT_FALSE(server_->wait_report("dropped", 2s).has_value()) << "a drop opened a page";
 }
 
+// Where drag and drop is off, the page's own drag and drop works as in a
+// browser, while nothing dropped from outside reaches it or opens anything.
+TEST_F(E2e, WithDragAndDropOffDragsInsideThePageWorkAndOutsideDropsDoNothing) {
+  auto app = start({{{"label", "main"}, {"url", page("drag.html")}, {"title", "drag-off"},
+                     {"size", {600, 400}}, {"drag_drop", false}}});
+  report("drag_ready");
+  ASSERT_TRUE(drag_pointer(display_->name(), "drag-off", 100, 100, 400, 150));
+  server_->open_gate("drag_inside");
+  EXPECT_EQ(report("drag_inside")["seen"], (Json{"dragstart", "dragover", "drop:the item", "dragend"}));
+
+  // A link from another program, on the zone that takes drops and on the
+  // rest of the page.
+  for (auto [x, y] : {std::pair{400, 150}, std::pair{200, 300}}) {
+    DropResult dropped = drop_uri(display_->name(), "drag-off", page("drop.html?dropped=outside"), x, y);
+    EXPECT_TRUE(dropped.found);
+    EXPECT_FALSE(dropped.accepted) << x << "," << y;
+    EXPECT_FALSE(dropped.fetched) << x << "," << y;
+  }
+  server_->open_gate("drag_outside");
+  Json outside = report("drag_outside");
+  EXPECT_EQ(outside["seen"], Json::array());
+  EXPECT_EQ(outside["href"], page("drag.html"));
+  EXPECT_FALSE(server_->has_report("dropped"));
+}
+
 TEST_F(E2e, ClosingTheLastWindowEndsTheApp) {
   // One window closes itself with a call still running; the other stays.
   auto app = start({{{"label", "main"}, {"url", "local:closing.html?name=first"}},
@@ -466,6 +533,31 @@ TEST_F(E2e, FailedLoadsAreReportedAndReplaced) {
   std::sort(texts.begin(), texts.end());
   EXPECT_EQ(texts[0].rfind("offline: g-io-error-quark", 0), 0u) << texts[0];
   EXPECT_EQ(texts[1].rfind("offline: g-tls-error-quark", 0), 0u) << texts[1];
+}
+
+TEST_F(E2e, ALoadThePolicyInterruptsKeepsThePageAndSavesNothing) {
+  auto app = start({{{"label", "main"}, {"url", page("interrupted.html?to=attachment.html")}},
+                    {{"label", "granted-bin"}, {"url", page("interrupted.html?to=data.bin")}},
+                    {{"label", "granted-link"}, {"url", page("interrupted.html?to=link")}}},
+                   {"--offline-page"});
+  ASSERT_TRUE(server_->wait_report("fetched_attachment.html", 20s));
+  ASSERT_TRUE(server_->wait_report("fetched_data.bin", 20s));
+  for (const char* to : {"attachment.html", "data.bin", "link"}) {
+    SCOPED_TRACE(to);
+    Json still = report(std::string("still_") + to);
+    EXPECT_EQ(still["href"], page(std::string("interrupted.html?to=") + to));
+    EXPECT_EQ(still["same"], true) << "the page was replaced";
+  }
+  EXPECT_TRUE(app->has_line("load_failed main WebKitPolicyError 102 interrupted " + page("attachment.html")));
+  EXPECT_TRUE(app->has_line("load_failed granted-bin WebKitPolicyError 102 interrupted " + page("data.bin")));
+  EXPECT_FALSE(server_->has_report("offline"));
+  // Nothing was saved, neither in the home folder nor in the downloads folder.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name.find("attachment") == std::string::npos && name.find("data.bin") == std::string::npos &&
+                name != "data.json")
+        << entry.path();
+  }
 }
 
 TEST_F(E2e, ARefusedCertificateIsReportedOnce) {

@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,6 +134,20 @@ Certificate make_certificate(const TempDir& dir, const std::string& name) {
 // ---- Display ------------------------------------------------------------------
 
 Display::Display(const TempDir& dir) {
+  // A display number that another server (of a test run beside this one)
+  // takes at the same moment leaves the window manager without a display:
+  // start again on a fresh number.
+  for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) {
+    if (attempt > 0) {
+      end_child(wm_);
+      end_child(xvfb_);
+      wm_ = xvfb_ = -1;
+    }
+    start(dir);
+  }
+}
+
+void Display::start(const TempDir& dir) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   // Xvfb picks a free display number itself and writes it to fd 3.
@@ -147,6 +165,10 @@ Display::Display(const TempDir& dir) {
   wm_ = spawn({"openbox", "--sm-disable"}, {{"DISPLAY", display}, {"XDG_CONFIG_HOME", config}}, -1);
   // The window manager is up once it owns the screen's manager selection.
   for (int i = 0; i < 200; ++i) {
+    if (waitpid(wm_, nullptr, WNOHANG) == wm_) {  // it could not open the display
+      wm_ = -1;
+      return;
+    }
     std::string out = run_output({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, {{"DISPLAY", display}});
     if (out.find("window id") != std::string::npos) {
       name_ = display;
@@ -222,6 +244,22 @@ PageServer::PageServer(const Certificate& cert, std::string pages_dir)
     bool open = s->wait(lock, 20s, [&] { return s->gates.count(name) != 0; });
     res.set_content(open ? "open" : "timeout", "text/plain");
   });
+  // Responses the web view does not show: an attachment and a type it
+  // cannot display. Each request is kept as a report of its own.
+  s->server.Get(R"(/(attachment\.html|data\.bin))", [s](const httplib::Request& req, httplib::Response& res) {
+    std::string name = req.matches[1];
+    {
+      std::lock_guard lock(s->mu);
+      s->reports["fetched_" + name].push_back(Json::object());
+    }
+    s->cv.notify_all();
+    if (name == "attachment.html") {
+      res.set_header("Content-Disposition", "attachment; filename=\"attachment.html\"");
+      res.set_content("<!doctype html><title>attachment</title>", "text/html");
+    } else {
+      res.set_content(std::string(4096, '\x7f'), "application/octet-stream");
+    }
+  });
   s->server.Get(R"(/([A-Za-z0-9_\-]+\.(html|js|json)))", [s](const httplib::Request& req, httplib::Response& res) {
     std::string name = req.matches[1];
     if (name == "slow.html") {
@@ -235,6 +273,8 @@ PageServer::PageServer(const Certificate& cert, std::string pages_dir)
     }
     std::stringstream body;
     body << in.rdbuf();
+    // As sites serve uploads and previews: the document gets an opaque origin.
+    if (req.has_param("sandbox")) res.set_header("Content-Security-Policy", "sandbox allow-scripts");
     res.set_content(body.str(), type_of(name));
   });
 
@@ -255,6 +295,111 @@ PageServer::~PageServer() {
   impl_->cv.notify_all();
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+// ---- the CONNECT proxy ---------------------------------------------------------
+
+ConnectProxy::ConnectProxy() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) return;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 64) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return;
+  }
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] {
+    for (;;) {
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      std::lock_guard lock(mu_);
+      if (stopping_) {
+        if (client >= 0) ::close(client);
+        return;
+      }
+      if (client < 0) continue;
+      sockets_.push_back(client);
+      tunnels_.emplace_back([this, client] { serve(client); });
+    }
+  });
+}
+
+ConnectProxy::~ConnectProxy() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+  }
+  if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+  if (acceptor_.joinable()) acceptor_.join();
+  for (auto& t : tunnels_) t.join();
+  for (int fd : sockets_) ::close(fd);
+  if (listener_ >= 0) ::close(listener_);
+}
+
+std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::set<std::string> ConnectProxy::hosts() {
+  std::lock_guard lock(mu_);
+  return hosts_;
+}
+
+void ConnectProxy::serve(int client) {
+  // "CONNECT host:port HTTP/1.1", headers, an empty line.
+  std::string head;
+  char c;
+  while (head.size() < 8192 && head.find("\r\n\r\n") == std::string::npos) {
+    if (::recv(client, &c, 1, 0) != 1) return;
+    head.push_back(c);
+  }
+  std::istringstream first(head.substr(0, head.find("\r\n")));
+  std::string method, target;
+  first >> method >> target;
+  auto colon = target.rfind(':');
+  int port = colon == std::string::npos ? 0 : std::atoi(target.c_str() + colon + 1);
+  if (method != "CONNECT" || port <= 0) {
+    const char refusal[] = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n";
+    (void)::send(client, refusal, sizeof refusal - 1, MSG_NOSIGNAL);
+    return;
+  }
+  int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  {
+    std::lock_guard lock(mu_);
+    hosts_.insert(target.substr(0, colon));
+    if (server >= 0) sockets_.push_back(server);
+    if (stopping_) return;
+  }
+  if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const char refusal[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+    (void)::send(client, refusal, sizeof refusal - 1, MSG_NOSIGNAL);
+    return;
+  }
+  const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+  if (::send(client, ok, sizeof ok - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof ok - 1)) return;
+  pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+  char buf[16384];
+  for (;;) {
+    if (::poll(fds, 2, 30000) <= 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        ::shutdown(fds[1 - i].fd, SHUT_WR);
+        return;
+      }
+      for (ssize_t sent = 0; sent < n;) {
+        ssize_t m = ::send(fds[1 - i].fd, buf + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
+        if (m <= 0) return;
+        sent += m;
+      }
+    }
+  }
 }
 
 std::string PageServer::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }

@@ -53,13 +53,18 @@ class Display {
   const std::string& name() const { return name_; }  // ":N"
 
  private:
+  void start(const TempDir& dir);
   std::string name_;
   pid_t xvfb_ = -1;
   pid_t wm_ = -1;
 };
 
 // The test pages over HTTPS on 127.0.0.1 (any free port) with these routes:
-//   GET /NAME          a file of the pages folder; "slow.html" after 3 s
+//   GET /NAME          a file of the pages folder; "slow.html" after 3 s;
+//                      with ?sandbox, under "Content-Security-Policy: sandbox
+//                      allow-scripts" (an opaque origin)
+//   GET /attachment.html, /data.bin  a download and a type the web view does
+//                      not show; each request is kept as report "fetched_NAME"
 //   POST /report/NAME  a page's report (JSON), kept for wait_report
 //   GET /gate/NAME     answers once the driver opened that gate (or after 20 s)
 class PageServer {
@@ -79,6 +84,30 @@ class PageServer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   int port_ = 0;
+};
+
+// An HTTP proxy on 127.0.0.1 that takes CONNECT requests only and tunnels
+// each to 127.0.0.1 at the requested port, whatever the host name: test host
+// names reach the test server without the machine's resolver. Every host it
+// was asked for is kept.
+class ConnectProxy {
+ public:
+  ConnectProxy();
+  ~ConnectProxy();
+  bool ok() const { return port_ > 0; }
+  std::string url() const;  // http://127.0.0.1:PORT
+  std::set<std::string> hosts();
+
+ private:
+  void serve(int client);
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::mutex mu_;
+  bool stopping_ = false;
+  std::vector<int> sockets_;
+  std::vector<std::thread> tunnels_;
+  std::set<std::string> hosts_;
 };
 
 // The test app as a child process; its standard output is read line by line.
@@ -128,6 +157,10 @@ struct DropResult {
 };
 DropResult drop_uri(const std::string& display, const std::string& title, const std::string& uri, int x,
                     int y);
+
+// Drags with the mouse (button 1 held) from (x0, y0) to (x1, y1) of the
+// window with this title, as a user would. False when there is no such window.
+bool drag_pointer(const std::string& display, const std::string& title, int x0, int y0, int x1, int y1);
 
 // Asks the window with this title to close, as the window manager does when
 // the user closes it (WM_DELETE_WINDOW). False when there is no such window.

@@ -1,10 +1,11 @@
 // What other X clients do to the app's windows: a drag source of the X
 // drag-and-drop protocol (version 5), enough to drop a URI list on a window
-// (enter, position, drop, the data, finished), and the window manager's
-// close request.
+// (enter, position, drop, the data, finished), the user's mouse (through the
+// XTEST extension) and the window manager's close request.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <chrono>
 #include <cstring>
@@ -152,6 +153,42 @@ DropResult drop_uri(const std::string& display, const std::string& title, const 
   }
   XCloseDisplay(dpy);
   return result;
+}
+
+bool drag_pointer(const std::string& display, const std::string& title, int x0, int y0, int x1, int y1) {
+  ::Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return false;
+  int event_base, error_base, major, minor;
+  Window root = DefaultRootWindow(dpy);
+  Window target = XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor)
+                      ? find_window(dpy, root, title)
+                      : None;
+  if (target != None) {
+    int rx0 = 0, ry0 = 0, rx1 = 0, ry1 = 0;
+    Window child;
+    XTranslateCoordinates(dpy, target, root, x0, y0, &rx0, &ry0, &child);
+    XTranslateCoordinates(dpy, target, root, x1, y1, &rx1, &ry1, &child);
+    // Paced like a hand: the toolkit starts a drag only after the pointer
+    // moved past its threshold with the button held.
+    auto pause = [&](int ms) {
+      XSync(dpy, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
+    XTestFakeMotionEvent(dpy, -1, rx0, ry0, CurrentTime);
+    pause(150);
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    pause(150);
+    constexpr int steps = 25;
+    for (int i = 1; i <= steps; ++i) {
+      XTestFakeMotionEvent(dpy, -1, rx0 + (rx1 - rx0) * i / steps, ry0 + (ry1 - ry0) * i / steps, CurrentTime);
+      pause(40);
+    }
+    pause(300);
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    pause(100);
+  }
+  XCloseDisplay(dpy);
+  return target != None;
 }
 
 bool request_close(const std::string& display, const std::string& title) {

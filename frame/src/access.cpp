@@ -125,4 +125,23 @@ Access check_command_access(const CommandAccessTable& table, std::string_view co
              : Access::NotAllowed;
 }
 
+bool origin_is_address_origin(std::string_view url, std::string_view origin) {
+  auto page = url::parse(url);
+  if (!page) return false;
+  if (page->scheme == LOCAL_SCHEME) return true;
+  if (origin == "null") return false;
+  const std::string own = page->origin();
+  return own != "null" && own == origin;
+}
+
+Access check_command_access(const CommandAccessTable& table, std::string_view command,
+                            std::string_view webview_label, std::string_view window_label,
+                            std::string_view page_url, std::string_view page_origin) {
+  Access access = check_command_access(table, command, webview_label, window_label, page_url);
+  if (access == Access::Allowed && !origin_is_address_origin(page_url, page_origin)) {
+    return Access::NotAllowed;
+  }
+  return access;
+}
+
 }  // namespace frame

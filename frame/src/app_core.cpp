@@ -270,7 +270,8 @@ std::optional<std::string> AppCore::load_failed(const std::string& label,
 }
 
 void AppCore::page_message(const std::string& webview_label, const std::string& page_url,
-                           std::string_view message, ReplyFn reply) {
+                           const std::string& page_origin, std::string_view message,
+                           ReplyFn reply) {
   auto fail = [&](const std::string& text) {
     if (reply) reply(false, text);
   };
@@ -292,7 +293,8 @@ void AppCore::page_message(const std::string& webview_label, const std::string& 
 
   // One web view per window: the web view's label is its window's.
   const std::string& window_label = webview_label;
-  switch (check_command_access(context_.access, cmd, webview_label, window_label, page_url)) {
+  switch (check_command_access(context_.access, cmd, webview_label, window_label, page_url,
+                               page_origin)) {
     case Access::NotFound: return fail(command_not_found_text(cmd));
     case Access::NotAllowed: return fail(command_not_allowed_text(cmd));
     case Access::Allowed: break;

@@ -83,7 +83,8 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
   // ---- BackendHost (event-loop thread) ----
   const Context& context() const override { return context_; }
   void page_message(const std::string& webview_label, const std::string& page_url,
-                    std::string_view message, ReplyFn reply) override;
+                    const std::string& page_origin, std::string_view message,
+                    ReplyFn reply) override;
   void window_event(const std::string& label, const WindowEvent& event) override;
   void window_destroyed(const std::string& label) override;
   void page_loaded(const std::string& label) override;

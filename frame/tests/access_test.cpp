@@ -130,6 +130,43 @@ TEST(CheckCommandAccess, Table) {
             Access::NotAllowed);
 }
 
+// The origin of the sending document against its address: an opaque origin,
+// or one unlike the address's, gets nothing; local pages keep their access
+// whatever origin the engine gives the local scheme.
+TEST(SenderOrigin, OnlyTheAddressesOwnOriginOrALocalPagePasses) {
+  frame::CommandAccessTable table;
+  frame::CommandGrant grant;
+  grant.windows = {"main"};
+  grant.context = CallOrigin::local();
+  frame::CommandGrant remote = grant;
+  remote.context = CallOrigin::remote("https://*.moxel.ir");
+  table.allowed["cmd"] = {grant, remote};
+  struct Case {
+    const char* url;
+    const char* origin;
+    Access access;
+  } cases[] = {
+      {"https://app.moxel.ir/app/tolvane?q=1#f", "https://app.moxel.ir", Access::Allowed},
+      {"https://app.moxel.ir:8443/x", "https://app.moxel.ir:8443", Access::Allowed},
+      {"https://APP.moxel.ir/", "https://app.moxel.ir", Access::Allowed},
+      {"https://app.moxel.ir/upload/preview.html", "null", Access::NotAllowed},  // sandboxed by its server
+      {"https://app.moxel.ir/", "https://evil.moxel.ir", Access::NotAllowed},
+      {"https://app.moxel.ir/", "https://app.moxel.ir:8443", Access::NotAllowed},
+      {"https://app.moxel.ir/", "http://app.moxel.ir", Access::NotAllowed},
+      {"https://app.moxel.ir/", "", Access::NotAllowed},
+      {"https://app.moxel.ir/", "https://app.moxel.ir/", Access::NotAllowed},
+      {"frame://localhost/index.html", "null", Access::Allowed},
+      {"frame://localhost/index.html", "frame://localhost", Access::Allowed},
+      {"https://evil.example/", "null", Access::NotAllowed},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(frame::check_command_access(table, "cmd", "main", "main", c.url, c.origin), c.access)
+        << c.url << " from " << c.origin;
+  }
+  EXPECT_EQ(frame::check_command_access(table, "nope", "main", "main", "https://app.moxel.ir/", "null"),
+            Access::NotFound);
+}
+
 // The same decision on the road of a real call, with the page's texts.
 TEST(PageCallAccess, AnswersTheFrameworksTexts) {
   int handled = 0;
@@ -154,6 +191,11 @@ TEST(PageCallAccess, AnswersTheFrameworksTexts) {
   // Granted but served by nobody.
   EXPECT_EQ(h.invoke("t_unhandled").error, "Command t_unhandled not found");
   EXPECT_EQ(h.invoke("plugin:menu|new").error, "Command plugin:menu|new not found");
+
+  // A document of a granted address whose origin is opaque gets nothing.
+  EXPECT_EQ(h.invoke_with_origin("null", "t_cmd").error, "Command t_cmd not allowed by ACL");
+  EXPECT_EQ(h.invoke_with_origin("https://evil.moxel.ir", "t_cmd").error,
+            "Command t_cmd not allowed by ACL");
 
   // The check reads the page's current URL at each call.
   h.backend().set_url("main", "http://app.moxel.ir/app/tolvane");

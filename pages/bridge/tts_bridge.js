@@ -15,6 +15,9 @@
 
     function trustedOrigin(origin) {
       if (typeof origin !== "string") return false;
+      // An opaque origin ("null": a sandboxed frame, a data: document) is
+      // the same origin as nothing, not even another opaque one.
+      if (origin === "null") return false;
       try {
         if (origin === window.location.origin) return true;
       } catch (e) { /* no location: fall through to the host rules */ }

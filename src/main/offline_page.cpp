@@ -88,7 +88,9 @@ void install_offline_page(const frame::WebView& webview, std::string title, std:
   frame::WebView view = webview;
   view.on_load_failed([title = std::move(title), retry = std::move(retry_address)](
                           const frame::LoadFailure& failure) -> std::optional<std::string> {
-    if (failure.cancelled) return std::nullopt;
+    // A cancelled load, or one the web view's own policy stopped (a download,
+    // a type it does not show), is no failure of the server: the page stays.
+    if (failure.cancelled || failure.interrupted) return std::nullopt;
     return render_offline_page(title, failure.code, retry);
   });
 }

@@ -15,7 +15,8 @@ namespace shell {
 std::string render_offline_page(std::string_view title, int error_status, std::string_view retry_address);
 
 // From now on every failed top-level navigation of the web view that was not
-// cancelled shows the offline page; `retry_address` is the start address.
+// cancelled, nor stopped by the web view's own policy (a download, a type it
+// does not show), shows the offline page; `retry_address` is the start address.
 void install_offline_page(const frame::WebView& webview, std::string title, std::string retry_address);
 
 }  // namespace shell

@@ -22,7 +22,12 @@ bool is_panel_https_address(std::string_view address) {
 }
 
 std::string start_address(const std::vector<std::string>& args) {
-  if (args.size() >= 2 && is_panel_https_address(args[1])) return args[1];
+  // The address as the URL parser serializes it: every later step (the
+  // "http" test of the setup step, the init script, the offline page's
+  // retry) then sees the address the web view loads, not the text given.
+  if (args.size() >= 2 && is_panel_https_address(args[1])) {
+    if (auto parsed = url::parse(args[1])) return parsed->href();
+  }
   return std::string(PANEL_URL);
 }
 

@@ -21,8 +21,9 @@ const std::string& panel_host();
 // equals the panel's host. Port, path, query and fragment are not compared.
 bool is_panel_https_address(std::string_view address);
 
-// The start address: the first argument after the program's path, verbatim,
-// when it is an https address on the panel host; otherwise PANEL_URL.
+// The start address: the first argument after the program's path, as the URL
+// parser serializes it, when it is an https address on the panel host;
+// otherwise PANEL_URL.
 std::string start_address(const std::vector<std::string>& args);
 
 // The app's own page: the web view's current address is https on the panel

@@ -166,12 +166,15 @@ void moxel_open_window(frame::Invoke& invoke) {
 
   const std::string label = window_label_for(*label_arg);
   frame::App app = invoke.app();
-  if (auto open = app.get_window(label)) {
+  auto show_open = [&]() {
+    auto open = app.get_window(label);
+    if (!open) return false;
     (void)open->show();
     (void)open->set_focus();
     invoke.resolve(nullptr);
-    return;
-  }
+    return true;
+  };
+  if (show_open()) return;
 
   frame::WindowSettings settings;
   settings.label = label;
@@ -181,7 +184,12 @@ void moxel_open_window(frame::Invoke& invoke) {
   settings.focused = true;
   settings.init_scripts = {opened_window_script()};
   auto built = app.create_window(std::move(settings));
-  if (!built) return (void)invoke.reject(built.error());
+  if (!built) {
+    // A call for the same label that ran at the same time built it between
+    // the lookup above and this build: that window is the one to show.
+    if (show_open()) return;
+    return (void)invoke.reject(built.error());
+  }
   (void)built->set_focus();
   invoke.resolve(nullptr);
 }

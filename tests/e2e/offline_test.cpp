@@ -198,5 +198,41 @@ TEST(Offline, ALoadCancelledByTheNextNavigationLeavesTheWebViewAlone) {
   EXPECT_LT(shot.background, 0.05) << "the offline page is showing";
 }
 
+TEST(Offline, ADownloadOrAResponseTheWebViewDoesNotShowKeepsThePanel) {
+  PanelServer server;
+  ASSERT_TRUE(server.ok());
+  server.handle("/report.zip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Disposition", "attachment; filename=\"report.zip\"");
+    res.set_content(std::string(2048, 'z'), "application/zip");
+  });
+  server.handle("/raw", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(2048, '\x7f'), "application/octet-stream");
+  });
+  server.page(PANEL_PATH, page_with(R"JS(
+    var mark = Math.random();
+    window.__mark = mark;
+    report('loaded');
+    setTimeout(function () { location.href = '/report.zip'; }, 300);
+    setTimeout(function () { location.href = '/raw'; }, 1500);
+    setTimeout(function () { report('still', {href: location.href, same: window.__mark === mark}); }, 4000);
+  )JS"));
+  const std::string start = server.url(PANEL_PATH + PANEL_QUERY);
+
+  Shell shell({start}, {{"LANG", "en_US.UTF-8"}});
+  ASSERT_TRUE(server.wait_report_kind("loaded", 20s));
+  ASSERT_TRUE(server.wait_request("/report.zip", 10s));
+  ASSERT_TRUE(server.wait_request("/raw", 10s));
+  auto still = server.wait_report_kind("still", 15s);
+  ASSERT_TRUE(still) << "the panel was replaced";
+  EXPECT_EQ((*still)["href"], start);
+  EXPECT_EQ((*still)["same"], true);
+  EXPECT_EQ(server.reports().size(), 2u) << "the panel was loaded again";
+
+  ASSERT_TRUE(shell.wait_line("splash: closed after", 10s));
+  ASSERT_TRUE(eventually([] { return main_window_viewable("Tolvane"); }, 10s));
+  Shot shot = take_shot("offline-download-kept.png");
+  EXPECT_LT(shot.background, 0.05) << "the offline page is showing";
+}
+
 }  // namespace
 }  // namespace e2e

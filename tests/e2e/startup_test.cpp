@@ -57,6 +57,51 @@ TEST(Startup, SplashFirstThenThePanelRevealedWhenItReportsReady) {
   EXPECT_TRUE(screenshot(artifacts_dir() + "/startup-panel.png"));
 }
 
+// The start address as given on the command line in another spelling (the
+// scheme in capitals, a leading blank): the panel loads at the address as
+// parsed, and the ready handshake reveals it.
+TEST(Startup, AStartAddressInAnotherSpellingOpensThePanelAtItsParsedAddress) {
+  for (const std::string& spelling : {std::string("HTTPS://"), std::string(" https://")}) {
+    SCOPED_TRACE(spelling);
+    PanelServer server;
+    ASSERT_TRUE(server.ok());
+    server.page(PANEL_PATH, page_with("report('loaded', {href: location.href});"));
+    const std::string given = spelling + "127.0.0.1:" + std::to_string(server.port()) + PANEL_PATH + PANEL_QUERY;
+    Shell shell({given}, {{"LANG", "en_US.UTF-8"}});
+    auto loaded = server.wait_report_kind("loaded", 20s);
+    ASSERT_TRUE(loaded) << "the panel never loaded";
+    EXPECT_EQ((*loaded)["href"], server.url(PANEL_PATH + PANEL_QUERY));
+    auto line = shell.wait_line("splash: closed after", 20s);
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find("(page ready)"), std::string::npos) << *line;
+  }
+}
+
+// A document of the panel's own address that its server sandboxed (as sites
+// serve uploads and previews) has an opaque origin: it is not the own page
+// and gets no command at all.
+TEST(Startup, APanelDocumentItsServerSandboxedGetsNoCommand) {
+  PanelServer server;
+  ASSERT_TRUE(server.ok());
+  const std::string html = page_with(R"JS(
+    Promise.all([call('moxel_app_ready'), call('moxel_signin_state'), call('tts_available')]).then(function (r) {
+      report('sandboxed', {origin: String(self.origin), ready: r[0], state: r[1], tts: r[2]});
+    });
+  )JS", "<meta name=moxel-splash content=manual>");
+  server.handle(PANEL_PATH, [html](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Security-Policy", "sandbox allow-scripts");
+    res.set_content(html, "text/html; charset=utf-8");
+  });
+
+  Shell shell({server.url(PANEL_PATH + PANEL_QUERY)}, {{"LANG", "en_US.UTF-8"}});
+  auto r = server.wait_report_kind("sandboxed", 20s);
+  ASSERT_TRUE(r) << shell.stderr_text();
+  EXPECT_EQ((*r)["origin"], "null");
+  EXPECT_EQ((*r)["ready"]["error"], "Command moxel_app_ready not allowed by ACL") << r->dump();
+  EXPECT_EQ((*r)["state"]["error"], "Command moxel_signin_state not allowed by ACL");
+  EXPECT_EQ((*r)["tts"]["error"], "Command tts_available not allowed by ACL");
+}
+
 TEST(Startup, TheSplashPagePaintsWhileThePanelLoads) {
   // The panel holds its ready report until the test has seen the splash.
   PanelServer server;

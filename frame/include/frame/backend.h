@@ -47,10 +47,13 @@ class BackendHost {
 
   // A page call arrived from the top frame (or a same-origin frame) of a web
   // view. `message` is the JSON text the page API bundle sent:
-  // {"cmd": text, "args": JSON text of the arguments}. `page_url` is the web
-  // view's current URL, the address the access check uses.
+  // {"cmd": text, "args": JSON text of the arguments}. `page_url` and
+  // `page_origin` are the address and the origin (as the engine serializes
+  // it, "null" when opaque) of the document that sent the call, which the
+  // access check judges.
   virtual void page_message(const std::string& webview_label, const std::string& page_url,
-                            std::string_view message, ReplyFn reply) = 0;
+                            const std::string& page_origin, std::string_view message,
+                            ReplyFn reply) = 0;
 
   // Focus, size, position and close requests. Destroyed is not sent this way:
   // the core tells the window's listeners itself on window_destroyed.

@@ -96,6 +96,17 @@ enum class Access { Allowed, NotFound, NotAllowed };
 Access check_command_access(const CommandAccessTable& table, std::string_view command,
                             std::string_view webview_label, std::string_view window_label,
                             std::string_view url);
+// The same for a call whose sending document has the origin `origin` (as the
+// engine serializes it): a page of the local scheme keeps the access of its
+// address, whatever origin the engine gives it; any other document gets
+// nothing ("not allowed") unless its origin is the origin of its address,
+// so an opaque origin ("null": a document its server sandboxed) gets nothing.
+Access check_command_access(const CommandAccessTable& table, std::string_view command,
+                            std::string_view webview_label, std::string_view window_label,
+                            std::string_view url, std::string_view origin);
+// Whether a document of address `url` may be judged by that address: it is a
+// page of the local scheme, or `origin` is the address's own (not opaque).
+bool origin_is_address_origin(std::string_view url, std::string_view origin);
 // "*" matches any run of characters (possibly empty); everything else itself.
 bool glob_match(std::string_view pattern, std::string_view text);
 bool origin_matches(const CallOrigin& origin, std::string_view url);
@@ -122,6 +133,10 @@ struct Context {
   // hosts in addition to the system's authorities. Empty in the product.
   std::string test_certificate_pem;
   std::vector<std::string> test_certificate_hosts;
+  // Test builds only: an HTTP proxy ("http://127.0.0.1:PORT") that every
+  // load of the web views goes through, so that test host names reach a test
+  // server without the machine's resolver. Empty in the product.
+  std::string test_proxy;
 };
 
 // The framework's own version (answered by the framework-version query).

@@ -82,7 +82,9 @@ struct WindowSettings {
   bool maximized = false;
   bool visible = true;
   bool focused = true;
-  bool drag_drop = true;  // the web view's drag-and-drop handler
+  // Off: nothing dragged in from outside the web view reaches the page (the
+  // page's own drag and drop still works).
+  bool drag_drop = true;
   // Run in the top frame only, at document start, at every load, in order.
   std::vector<std::string> init_scripts;
   bool operator==(const WindowSettings&) const = default;
@@ -102,6 +104,11 @@ struct LoadFailure {
   std::string domain;   // the error's domain (e.g. "WebKitNetworkError", "g-io-error-quark")
   int code = 0;         // the error's code in that domain
   bool cancelled = false;
+  // The web view's own policy stopped the load: the response is a download
+  // or a type it does not show, or the address is one it does not open. No
+  // failure of the server; the current page stays unless the handler gives
+  // a page.
+  bool interrupted = false;
   std::string message;
 };
 

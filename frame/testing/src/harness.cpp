@@ -1,5 +1,6 @@
 // The test harness: an app on the in-memory backend with its loop on a thread.
 #include "frame/testing/harness.h"
+#include "url/url.h"
 
 #include <future>
 
@@ -65,7 +66,8 @@ Result<Window> Harness::create_window(WindowSettings settings) {
 }
 
 Harness::CallId Harness::send_message(std::string message, const std::string& label,
-                                      std::optional<std::string> sender_url) {
+                                      std::optional<std::string> sender_url,
+                                      std::optional<std::string> sender_origin) {
   CallId id;
   {
     std::lock_guard lock(mu_);
@@ -85,14 +87,25 @@ Harness::CallId Harness::send_message(std::string message, const std::string& la
     }
     cv_.notify_all();
   };
-  bool posted = backend_.post([this, label, message = std::move(message), reply, sender_url]() mutable {
+  bool posted = backend_.post([this, label, message = std::move(message), reply, sender_url,
+                               sender_origin]() mutable {
     BackendHost* host = backend_.host();
     auto url = backend_.webview_url(label);
     if (!host || !url) {
       reply(false, "harness: no window `" + label + "`");
       return;
     }
-    host->page_message(label, sender_url ? *sender_url : *url, message, reply);
+    const std::string sender = sender_url ? *sender_url : *url;
+    // A document's origin is its address's, as the engine would give it.
+    std::string origin;
+    if (sender_origin) {
+      origin = *sender_origin;
+    } else if (auto parsed = url::parse(sender)) {
+      origin = parsed->origin();
+    } else {
+      origin = "null";
+    }
+    host->page_message(label, sender, origin, message, reply);
   });
   if (!posted) {
     std::lock_guard lock(mu_);
@@ -110,6 +123,12 @@ Answer Harness::invoke_from(const std::string& sender_url, const std::string& cm
                             const std::string& label, std::chrono::milliseconds timeout) {
   Json message = {{"cmd", cmd}, {"args", args.dump()}};
   return wait(send_message(message.dump(), label, sender_url), timeout);
+}
+
+Answer Harness::invoke_with_origin(const std::string& sender_origin, const std::string& cmd, Json args,
+                                   const std::string& label, std::chrono::milliseconds timeout) {
+  Json message = {{"cmd", cmd}, {"args", args.dump()}};
+  return wait(send_message(message.dump(), label, std::nullopt, sender_origin), timeout);
 }
 
 Answer Harness::wait(CallId id, std::chrono::milliseconds timeout) {

@@ -73,6 +73,12 @@ bool TestBackend::on_loop_thread() const {
 }
 
 Status TestBackend::create_window(const WindowSettings& settings) {
+  std::function<void(const WindowSettings&)> hook;
+  {
+    std::lock_guard lock(mu_);
+    hook = create_hook_;
+  }
+  if (hook) hook(settings);
   std::lock_guard lock(mu_);
   if (auto e = create_errors_.find(settings.label); e != create_errors_.end()) {
     std::string error = std::move(e->second);
@@ -302,6 +308,11 @@ void TestBackend::set_query_answer(const std::string& label, std::string name, J
 void TestBackend::fail_create(const std::string& label, std::string error) {
   std::lock_guard lock(mu_);
   create_errors_[label] = std::move(error);
+}
+
+void TestBackend::on_create(std::function<void(const WindowSettings&)> hook) {
+  std::lock_guard lock(mu_);
+  create_hook_ = std::move(hook);
 }
 
 // ---- forwarding -------------------------------------------------------------

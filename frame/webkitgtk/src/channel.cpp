@@ -46,21 +46,24 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
 
-  // The relay sends the address of the sending document, a line feed and
-  // the message text.
+  // The relay sends the address of the sending document, its origin and the
+  // message text, each but the last ended by a line feed.
   GBytes* bytes = jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr;
   gsize size = 0;
   const char* chars = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
   std::string_view text(chars ? chars : "", chars ? size : 0);
-  std::size_t split = text.find('\n');
-  if (split == std::string_view::npos) {
+  std::size_t url_end = text.find('\n');
+  std::size_t origin_end =
+      url_end == std::string_view::npos ? url_end : text.find('\n', url_end + 1);
+  if (origin_end == std::string_view::npos) {
     if (bytes) g_bytes_unref(bytes);
     webkit_script_message_reply_return_error_message(
         reply, "invalid command message: the relay sent no text");
     return TRUE;
   }
-  std::string url(text.substr(0, split));
-  std::string_view message = text.substr(split + 1);
+  std::string url(text.substr(0, url_end));
+  std::string origin(text.substr(url_end + 1, origin_end - url_end - 1));
+  std::string_view message = text.substr(origin_end + 1);
 
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   std::weak_ptr<int> alive = rec->alive;
@@ -85,7 +88,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     }
     pending->release();
   };
-  host->page_message(rec->label, url, message, std::move(answer));
+  host->page_message(rec->label, url, origin, message, std::move(answer));
   g_bytes_unref(bytes);
   return TRUE;
 }

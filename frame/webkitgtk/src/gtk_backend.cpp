@@ -15,6 +15,12 @@ std::string data_folder_name(const Context& context) {
   return "frame-app";
 }
 
+// The app saves nothing a page offers for download (a link with the download
+// attribute goes straight to a download, past the response policy).
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
+}
+
 // One web context for every web view: one data store, one sandboxed set of
 // web processes, the local page protocol and the test certificate.
 Result<WebKitWebContext*> make_web_context(const Context& context) {
@@ -26,12 +32,18 @@ Result<WebKitWebContext*> make_web_context(const Context& context) {
   g_free(data_dir);
   g_free(cache_dir);
   webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_FAIL);
+  if (!context.test_proxy.empty()) {
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(context.test_proxy.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
+  }
 
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(web, TRUE);
   webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_WEB_BROWSER);
   register_local_pages(web, &context.pages);
+  g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), nullptr);
 
   if (!context.test_certificate_pem.empty()) {
     GError* error = nullptr;

@@ -9,6 +9,19 @@
   const handler = window.webkit.messageHandlers.frame;
   const doc = document;
 
+  let relaxedSaid = false;
+
+  // The name of the command in a message, for the refusal's text.
+  function commandOf(message) {
+    try {
+      const parsed = JSON.parse(message);
+      if (parsed !== null && typeof parsed === "object" && typeof parsed.cmd === "string") {
+        return parsed.cmd;
+      }
+    } catch (e) { /* no name */ }
+    return "";
+  }
+
   function answer(id, ok, value) {
     const detail = JSON.stringify({ id: id, ok: ok, value: value });
     doc.dispatchEvent(new CustomEvent("frame:ipc-reply", { detail: detail }));
@@ -31,11 +44,30 @@
       answer(id, false, "invalid command message: the message must be a JSON text");
       return;
     }
-    // The address of the document that sends the call, not of the page the
-    // web view may be navigating to: the access check follows the sender.
-    // One text, address and message split at the first line feed (an address
-    // holds none): a text crosses to the native side much faster than an array.
-    handler.postMessage(location.href + "\n" + call.message).then(
+    // A document that relaxed document.domain shares its globals with every
+    // frame of the wider domain that did the same: a call may come from any
+    // of them, and none of them can be told apart here. Nothing is sent.
+    // (An opaque origin has no domain at all; the native side refuses it.)
+    const origin = self.origin;
+    if (origin !== "null" && doc.domain !== location.hostname) {
+      if (!relaxedSaid) {
+        relaxedSaid = true;
+        console.error("frame: calls are refused: this document set document.domain (" + doc.domain +
+                      "), so any frame of that domain could be the caller");
+      }
+      answer(id, false, "Command " + commandOf(call.message) + " not allowed by ACL");
+      return;
+    }
+    // The address and the origin of the document that sends the call, not of
+    // the page the web view may be navigating to: the access check follows
+    // the sender. Both are read here, in the relay's world, where no page
+    // script can redefine them. The origin is the document's own (not
+    // location.origin, which is only its address's): it tells what the
+    // address does not, e.g. that the server sandboxed the document.
+    // One text, fields split at line feeds (neither an address nor an origin
+    // holds one), the message last: a text crosses to the native side much
+    // faster than an array.
+    handler.postMessage(location.href + "\n" + origin + "\n" + call.message).then(
       function (value) {
         if (value === undefined) {
           answer(id, false, "the call was dropped");

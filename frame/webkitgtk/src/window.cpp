@@ -111,9 +111,16 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
     f.domain = g_quark_to_string(error->domain);
     f.code = error->code;
     f.cancelled = error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
+    f.interrupted = error->domain == WEBKIT_POLICY_ERROR &&
+                    (error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE ||
+                     error->code == WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE ||
+                     error->code == WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI);
     f.message = error->message ? error->message : "";
   }
-  return report_failure(rec, std::move(f));
+  const bool interrupted = f.interrupted;
+  // Unless the host gives a page, an interrupted load keeps the page shown:
+  // the engine's own error page would replace it.
+  return report_failure(rec, std::move(f)) || interrupted;
 }
 
 std::string tls_flags_text(GTlsCertificateFlags flags) {
@@ -166,6 +173,63 @@ gboolean on_load_failed_after_tls(WebKitWebView* view, WebKitLoadEvent event, gc
   }
   rec->tls_failed_uri.clear();
   return on_load_failed(view, event, uri, error, data);
+}
+
+// Responses the web view would not show (a download, a type it cannot
+// display) are refused here, so that nothing is saved anywhere: the load
+// ends as one the engine's policy interrupted and the page stays.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  bool attachment = false;
+  char* disposition = nullptr;
+  if (headers && soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) {
+    attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+    g_free(disposition);
+  }
+  if (attachment || !webkit_response_policy_decision_is_mime_type_supported(response_decision)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// Drag and drop off: what comes from outside the web view (another program,
+// another window) is refused before the web view sees it, so a drop never
+// reaches the page and never opens what it carries; a drag the page started
+// itself (its source is this web view) goes on as in a browser. Removing the
+// web view's drop target instead would end the page's own drag and drop too.
+bool from_outside(GtkWidget* view, GdkDragContext* drag) { return gtk_drag_get_source_widget(drag) != view; }
+
+gboolean on_outside_drag_motion(GtkWidget* view, GdkDragContext* drag, gint, gint, guint time, gpointer) {
+  if (!from_outside(view, drag)) return FALSE;
+  gdk_drag_status(drag, static_cast<GdkDragAction>(0), time);
+  return TRUE;
+}
+
+gboolean on_outside_drag_drop(GtkWidget* view, GdkDragContext* drag, gint, gint, guint time, gpointer) {
+  if (!from_outside(view, drag)) return FALSE;
+  gtk_drag_finish(drag, FALSE, FALSE, time);
+  return TRUE;
+}
+
+void on_outside_drag_leave(GtkWidget* view, GdkDragContext* drag, guint, gpointer) {
+  if (from_outside(view, drag)) g_signal_stop_emission_by_name(view, "drag-leave");
+}
+
+void on_outside_drag_data(GtkWidget* view, GdkDragContext* drag, gint, gint, GtkSelectionData*, guint,
+                          guint, gpointer) {
+  if (from_outside(view, drag)) g_signal_stop_emission_by_name(view, "drag-data-received");
+}
+
+void refuse_outside_drops(WebKitWebView* view) {
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_outside_drag_motion), nullptr);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_outside_drag_drop), nullptr);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_outside_drag_leave), nullptr);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_outside_drag_data), nullptr);
 }
 
 // ---- sizes --------------------------------------------------------------------
@@ -287,7 +351,7 @@ Result<std::unique_ptr<WindowRec>> build_window(GtkBackend& backend, const Windo
   gtk_window_set_focus_on_map(w, s.focused);
   if (s.background_color) set_background(*rec, *s.background_color);
   if (s.maximized) gtk_window_maximize(w);
-  if (!s.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(rec->view));
+  if (!s.drag_drop) refuse_outside_drops(rec->view);
 
   g_signal_connect(rec->window, "delete-event", G_CALLBACK(on_delete), rec.get());
   g_signal_connect(rec->window, "destroy", G_CALLBACK(on_destroy), rec.get());
@@ -298,6 +362,7 @@ Result<std::unique_ptr<WindowRec>> build_window(GtkBackend& backend, const Windo
   g_signal_connect(rec->view, "load-changed", G_CALLBACK(on_load_changed), rec.get());
   g_signal_connect(rec->view, "load-failed", G_CALLBACK(on_load_failed_after_tls), rec.get());
   g_signal_connect(rec->view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), rec.get());
+  g_signal_connect(rec->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
   if (s.visible) {
     gtk_container_add(GTK_CONTAINER(rec->window), GTK_WIDGET(rec->view));

@@ -73,12 +73,16 @@ test("pong goes to the sender, or to the window without one, with the sender's o
     assert.deepEqual(page.posted.map(({ data, targetOrigin }) => ({ data, targetOrigin })),
       [{ data: { type: "moxel.tts.pong" }, targetOrigin: "http://localhost:3000" }]);
   });
-  await t.test('"null" origin of a page whose own origin is opaque: "*"', async () => {
-    const page = speechPage({ href: "data:text/html,hi" });
-    const from = sender();
-    page.message({ type: "moxel.tts.ping" }, "null", from);
-    await settle();
-    assert.deepEqual(from.got, [{ data: { type: "moxel.tts.pong" }, targetOrigin: "*" }]);
+  await t.test('"null" origin is trusted by no page, not even one whose own origin is opaque', async () => {
+    for (const href of ["data:text/html,hi", "https://app.moxel.ir/app/tolvane"]) {
+      const page = speechPage({ href });
+      const from = sender();
+      page.message({ type: "moxel.tts.ping" }, "null", from);
+      page.message({ type: "moxel.tts.speak", text: "salam" }, "null", from);
+      await settle();
+      assert.deepEqual(from.got, [], href);
+      assert.deepEqual(page.shell.names(), [], href);
+    }
   });
   await t.test("a failing post is ignored", async () => {
     const page = speechPage();

@@ -166,8 +166,12 @@ TEST_F(OfflinePageHook, AFailedLoadShowsThePageWithTheErrorCode) {
   }
 }
 
-TEST_F(OfflinePageHook, ACancelledLoadAndOtherWindowsAreLeftAlone) {
+TEST_F(OfflinePageHook, ACancelledOrInterruptedLoadAndOtherWindowsAreLeftAlone) {
   EXPECT_FALSE(h_->load_failed("main", failure("WebKitNetworkError", 302, true)));
+  // A download or a type the web view does not show: the page stays.
+  frame::LoadFailure interrupted = failure("WebKitPolicyError", 102);
+  interrupted.interrupted = true;
+  EXPECT_FALSE(h_->load_failed("main", interrupted));
   EXPECT_FALSE(h_->load_failed("splash", failure("g-io-error-quark", 39)));
   EXPECT_TRUE(h_->backend().html_loads().empty());
   EXPECT_TRUE(h_->backend().navigations().empty());

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "config/shell_context.h"
+#include "frame/script.h"
 #include "frame/testing/harness.h"
 #include "main/dispatch.h"
 #include "main/panel.h"
@@ -27,7 +28,7 @@ using frame::Json;
 const std::string PANEL = std::string(PANEL_URL);
 const std::string HOST = "https://" + panel_host();
 
-TEST(StartAddress, TakesOnlyHttpsAddressesOnThePanelHostVerbatim) {
+TEST(StartAddress, TakesOnlyHttpsAddressesOnThePanelHostAsParsed) {
   struct Case {
     std::vector<std::string> args;
     std::string expected;
@@ -35,7 +36,9 @@ TEST(StartAddress, TakesOnlyHttpsAddressesOnThePanelHostVerbatim) {
       {{"shell"}, PANEL},
       {{"shell", HOST + "/app/other/x?q=1&r=2#frag"}, HOST + "/app/other/x?q=1&r=2#frag"},
       {{"shell", HOST + ":8443/app/tolvane"}, HOST + ":8443/app/tolvane"},
-      {{"shell", "HTTPS://" + panel_host() + "/a"}, "HTTPS://" + panel_host() + "/a"},  // verbatim, not normalised
+      {{"shell", "HTTPS://" + panel_host() + "/a"}, HOST + "/a"},
+      {{"shell", " " + HOST + "/a b\t"}, HOST + "/a%20b"},
+      {{"shell", HOST + ":443/x/../y"}, HOST + "/y"},
       {{"shell", "http://" + panel_host() + "/app/tolvane"}, PANEL},
       {{"shell", "https://elsewhere.example/app/tolvane"}, PANEL},
       {{"shell", "https://" + panel_host() + ".evil.example/"}, PANEL},
@@ -180,6 +183,43 @@ TEST(StartWindows, SplashAndMainAsBuilt) {
                                     "window.__MX_BOOT_LANG=\"fa\";\n";
   EXPECT_EQ(main.init_scripts[0].substr(0, expected_head.size()), expected_head);
   EXPECT_EQ(main.init_scripts[0].substr(expected_head.size()), pages::bridge_script());
+}
+
+// The setup step with the start address chosen from the command line: the
+// main window's first load, the address its init script carries and the
+// offline page's retry all use the address as the URL parser serializes it.
+TEST(StartWindows, SetupUsesTheParsedStartAddress) {
+  const std::optional<std::string> saved_switch = os::env_var("MOXEL_SHARED_SIGNIN");
+  os::set_env_var("MOXEL_SHARED_SIGNIN", "0");
+  const std::string normal = HOST + "/app/tolvane?q=1&r=2";
+  for (const std::string& given : {"HTTPS://" + panel_host() + "/app/tolvane?q=1&r=2",
+                                   "  " + HOST + "/app/tolvane?q=1&r=2"}) {
+    SCOPED_TRACE(given);
+    SetupEnv env;
+    env.title = "Tolvane";
+    env.start_address = start_address({"shell", given});
+    frame::testing::Harness h({shell_context(), invoke_handler,
+                               [env](frame::App& app) { return setup_app(app, env); }});
+    ASSERT_TRUE(h.started()) << h.started().error();
+    std::optional<frame::WindowSettings> main;
+    for (const auto& s : h.backend().created()) {
+      if (s.label == "main") main = s;
+    }
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->url.value, normal);
+    EXPECT_EQ(main->url, frame::WebviewUrl::external(normal));
+    ASSERT_EQ(main->init_scripts.size(), 1u);
+    EXPECT_EQ(main->init_scripts[0].rfind("window.__MX_PANEL_URL=" + frame::quote_js_string(normal) + ";\n", 0), 0u);
+
+    frame::LoadFailure failure;
+    failure.uri = normal;
+    failure.domain = "g-io-error-quark";
+    failure.code = 39;
+    std::optional<std::string> offline = h.load_failed("main", failure);
+    ASSERT_TRUE(offline) << "no offline page";
+    EXPECT_NE(offline->find(frame::quote_js_string(normal)), std::string::npos);
+  }
+  saved_switch ? os::set_env_var("MOXEL_SHARED_SIGNIN", *saved_switch) : os::unset_env_var("MOXEL_SHARED_SIGNIN");
 }
 
 // ---- the handshake and dispatch on the in-memory backend -------------------

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -287,6 +288,39 @@ TEST_F(WindowCommands, AnOpenLabelIsShownAndFocusedInstead) {
   ASSERT_TRUE(call("moxel_open_window", {{"url", panel_origin() + "/b"}, {"label", "?!"}}).ok);
   EXPECT_EQ(h_->backend().created().size(), 2u);
   EXPECT_EQ(ops_of("moxel-game"), (std::vector<WindowOp>{WindowOp::Focus, WindowOp::Show, WindowOp::Focus}));
+}
+
+// Both calls pass the lookup before either window exists: both messages are
+// queued behind a held loop, so both are dispatched before the first build,
+// and the first build is held until the second call waits for the loop too.
+TEST_F(WindowCommands, TwoQuickOpensOfOneNewLabelMakeOneWindowAndBothAnswerNull) {
+  frame::testing::TestBackend& backend = h_->backend();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(backend.post([released] { released.wait_for(std::chrono::seconds(5)); }));
+  backend.on_create([&backend](const frame::WindowSettings& s) {
+    if (s.label != "moxel-battle-7") return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (backend.queued() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const Json args = {{"url", panel_origin() + "/game"}, {"label", "moxel-battle-7"}};
+  auto first = h_->invoke_async("moxel_open_window", args);
+  auto second = h_->invoke_async("moxel_open_window", args);
+  release.set_value();
+  for (auto id : {first, second}) {
+    auto a = h_->wait(id);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value, nullptr);
+  }
+  backend.on_create(nullptr);
+  std::size_t built = 0;
+  for (const auto& s : backend.created()) built += s.label == "moxel-battle-7";
+  EXPECT_EQ(built, 1u);
+  const std::vector<WindowOp> ops = ops_of("moxel-battle-7");
+  ASSERT_FALSE(ops.empty());
+  EXPECT_EQ(ops.back(), WindowOp::Focus);
 }
 
 TEST_F(WindowCommands, OpenWindowRefusals) {

@@ -98,11 +98,17 @@ class Harness {
   CallId invoke_async(const std::string& cmd, Json args = Json::object(),
                       const std::string& label = "main");
   // `sender_url`: the address of the sending document, when it is not the
-  // web view's current URL (a call from a page being navigated away from).
+  // web view's current URL (a call from a page being navigated away from);
+  // `sender_origin`: its origin, when it is not the origin of that address
+  // (a document its server sandboxed has "null").
   CallId send_message(std::string message, const std::string& label = "main",
-                      std::optional<std::string> sender_url = std::nullopt);
+                      std::optional<std::string> sender_url = std::nullopt,
+                      std::optional<std::string> sender_origin = std::nullopt);
   Answer invoke_from(const std::string& sender_url, const std::string& cmd, Json args = Json::object(),
                      const std::string& label = "main", std::chrono::milliseconds timeout = kTimeout);
+  Answer invoke_with_origin(const std::string& sender_origin, const std::string& cmd,
+                            Json args = Json::object(), const std::string& label = "main",
+                            std::chrono::milliseconds timeout = kTimeout);
   Answer wait(CallId id, std::chrono::milliseconds timeout = kTimeout);
   // How many times the call was answered so far (0, 1, or a fault).
   std::size_t answer_count(CallId id) const;

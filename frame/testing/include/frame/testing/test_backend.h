@@ -108,6 +108,9 @@ class TestBackend : public Backend {
   void set_query_answer(const std::string& label, std::string name, Json value);
   // The next create_window of `label` fails with `error`.
   void fail_create(const std::string& label, std::string error);
+  // Runs on the loop thread at the start of every create_window, before the
+  // backend looks at the settings: a test can hold the loop inside a build.
+  void on_create(std::function<void(const WindowSettings&)> hook);
 
   // ---- loop thread only ----
   // The window and its web view go away; the host hears window_destroyed.
@@ -126,6 +129,7 @@ class TestBackend : public Backend {
 
   std::map<std::string, TestWindow, std::less<>> windows_;
   std::map<std::string, std::string> create_errors_;
+  std::function<void(const WindowSettings&)> create_hook_;
   std::vector<WindowSettings> created_;
   std::vector<RecordedOp> ops_;
   std::vector<Navigation> navigations_;
