@@ -272,9 +272,13 @@ std::optional<std::string> find_program(const std::string& name) {
   for (;;) {
     size_t end = path_list.find(':', begin);
     std::string dir = path_list.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    // An empty entry is the current folder, as for the shell's own lookup.
-    std::string candidate = dir.empty() ? name : dir + "/" + name;
-    if (is_executable_file(candidate)) return candidate;
+    // Only absolute folders are searched: an empty entry (the current folder
+    // for a command shell) or a relative one would run whatever lies in the
+    // folder the app was started from.
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate = dir + "/" + name;
+      if (is_executable_file(candidate)) return candidate;
+    }
     if (end == std::string::npos) break;
     begin = end + 1;
   }

@@ -85,6 +85,32 @@ TEST(FindProgram, LooksUpBareNamesOnPath) {
   EXPECT_EQ(os::find_program("/no/such/tool"), "/no/such/tool");
 }
 
+// A program planted in the folder the app was started from is never run:
+// empty PATH entries (a PATH ending in ":") and relative ones are skipped.
+TEST(FindProgram, SearchesOnlyAbsoluteFolders) {
+  TempDir cwd, good;
+  cwd.write("which", "#!/bin/sh\nexit 0\n", exec_perms);
+  fs::create_directory(cwd.path + "/bin");
+  cwd.write("bin/xdg-open", "#!/bin/sh\nexit 0\n", exec_perms);
+  std::string real = good.write("spd-say", "#!/bin/sh\nexit 0\n", exec_perms);
+  const auto old_cwd = fs::current_path();
+  fs::current_path(cwd.path);
+  for (const std::string& list : {std::string(":"), good.path + ":", ":" + good.path, std::string("."),
+                                  std::string("bin"), "./bin:" + good.path, good.path + "::bin"}) {
+    SCOPED_TRACE("PATH=" + list);
+    ScopedPath path(list);
+    EXPECT_EQ(os::find_program("which"), std::nullopt);
+    EXPECT_EQ(os::find_program("xdg-open"), std::nullopt);
+    EXPECT_EQ(os::find_program("spd-say"), list.find(good.path) != std::string::npos ? std::optional(real) : std::nullopt);
+    auto ran = os::run_and_wait(os::new_command("which"));
+    EXPECT_FALSE(ran.ok());
+    if (!ran.ok()) {
+      EXPECT_EQ(ran.error(), os::error_text(ENOENT));
+    }
+  }
+  fs::current_path(old_cwd);
+}
+
 TEST(RunAndCapture, CapturesBothStreamsAndTheExitCode) {
   struct Case {
     std::string script;
