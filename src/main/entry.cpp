@@ -3,6 +3,7 @@
 #include "os/system.h"
 
 int main(int argc, char** argv) {
+  os::reset_inherited_signals();
   os::set_command_line_args(argc, argv);
   return shell::shell_main();
 }
