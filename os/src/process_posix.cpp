@@ -6,16 +6,20 @@
 // glibc's posix_spawn reports a failed exec as its return value, which is how
 // a missing or non-executable program becomes the operating system's text.
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +27,7 @@
 #include "env_lock.h"
 #include "os/process.h"
 #include "os/system.h"
+#include "reaper.h"
 
 extern char** environ;
 
@@ -245,10 +250,160 @@ void drain(Fd& out, Fd& err, std::string* out_text, std::string* err_text) {
   err.reset();
 }
 
+// The pid a reaper thread is to wait for, handed over once the child has
+// started (0: it did not start).
+struct Handoff {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool handed = false;
+  pid_t pid = 0;
+
+  void hand(pid_t p) {
+    {
+      std::lock_guard lock(mu);
+      pid = p;
+      handed = true;
+    }
+    cv.notify_one();
+  }
+};
+
 void* reap_detached(void* arg) {
-  pid_t pid = static_cast<pid_t>(reinterpret_cast<intptr_t>(arg));
-  wait_exit_code(pid);
+  std::unique_ptr<std::shared_ptr<Handoff>> held(static_cast<std::shared_ptr<Handoff>*>(arg));
+  Handoff& h = **held;
+  pid_t pid;
+  {
+    std::unique_lock lock(h.mu);
+    h.cv.wait(lock, [&] { return h.handed; });
+    pid = h.pid;
+  }
+  if (pid > 0) wait_exit_code(pid);
   return nullptr;
+}
+
+// A small detached thread that will wait for the child, started before the
+// child is; none when the system refuses the thread.
+std::shared_ptr<Handoff> start_reaper() {
+  auto handoff = std::make_shared<Handoff>();
+  auto* arg = new std::shared_ptr<Handoff>(handoff);
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) {
+    delete arg;
+    return nullptr;
+  }
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, 64 * 1024);
+  pthread_t thread;
+  // Signals stay with the process's other threads.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  int rc = detail::reaper_thread_start()(&thread, &attr, reap_detached, arg);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete arg;
+    return nullptr;
+  }
+  return handoff;
+}
+
+// The child's side of start_orphan, between fork and exec: async-signal-safe
+// calls only. A failure is written to `report` as its errno.
+[[noreturn]] void exec_orphan(int report, const char* path, char* const* argv, Stdio in, Stdio out, Stdio err,
+                              int max_fd) {
+  auto fail = [report](int code) {
+    ssize_t ignored = ::write(report, &code, sizeof code);
+    (void)ignored;
+    ::_exit(127);
+  };
+  const struct {
+    Stdio how;
+    int target;
+    int flags;
+  } streams[] = {{in, 0, O_RDONLY}, {out, 1, O_WRONLY}, {err, 2, O_WRONLY}};
+  for (const auto& s : streams) {
+    if (s.how != Stdio::Null) continue;
+    int fd = ::open("/dev/null", s.flags);
+    if (fd < 0) fail(errno);
+    if (fd != s.target) {
+      if (::dup2(fd, s.target) < 0) fail(errno);
+      ::close(fd);
+    }
+  }
+  // Nothing but the standard streams (and the report, closed by exec).
+  if (report > 3 && ::close_range(3, static_cast<unsigned>(report) - 1, 0) != 0) {
+    for (int fd = 3; fd < report; ++fd) ::close(fd);
+  }
+  if (::close_range(static_cast<unsigned>(report) + 1, ~0U, 0) != 0) {
+    for (int fd = report + 1; fd < max_fd; ++fd) ::close(fd);
+  }
+  // Default dispositions and no blocked signals, as for every other child.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(path, argv, environ);
+  fail(errno);
+  ::_exit(127);
+}
+
+// Starts the child as an orphan: a short-lived middle process starts it and
+// ends at once, so the child is never this process's to reap. For when no
+// thread can be started to wait for the child.
+Status start_orphan(const Command& cmd) {
+  if (has_nul(cmd.program)) return error("the program name holds a NUL character");
+  for (const auto& a : cmd.args) {
+    if (has_nul(a)) return error("an argument holds a NUL character");
+  }
+  auto path = find_program(cmd.program);
+  if (!path) return errno_error(ENOENT);
+  std::vector<char*> argv;
+  argv.reserve(cmd.args.size() + 2);
+  argv.push_back(const_cast<char*>(cmd.program.c_str()));
+  for (const auto& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  rlimit files{};
+  int max_fd = 65536;
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < 65536) {
+    max_fd = static_cast<int>(files.rlim_cur);
+  }
+  Fd report_r, report_w;
+  if (auto st = make_pipe(report_r, report_w); !st) return st;
+
+  pid_t middle;
+  int fork_error = 0;
+  {
+    // The child copies the environment; no set_env_var may move it meanwhile.
+    std::lock_guard lock(detail::env_mutex());
+    middle = ::_Fork();
+    fork_error = errno;
+    if (middle == 0) {
+      pid_t child = ::_Fork();
+      if (child == 0) exec_orphan(report_w.fd, path->c_str(), argv.data(), cmd.in, cmd.out, cmd.err, max_fd);
+      if (child < 0) {
+        int code = errno;
+        ssize_t ignored = ::write(report_w.fd, &code, sizeof code);
+        (void)ignored;
+      }
+      ::_exit(0);
+    }
+  }
+  if (middle < 0) return errno_error(fork_error);
+  report_w.reset();
+  wait_exit_code(middle);
+  // End of file: the child's exec went through. A number: why it did not.
+  int code = 0;
+  ssize_t got;
+  do {
+    got = ::read(report_r.fd, &code, sizeof code);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof code)) return errno_error(code);
+  return {};
 }
 
 }  // namespace
@@ -272,9 +427,13 @@ std::optional<std::string> find_program(const std::string& name) {
   for (;;) {
     size_t end = path_list.find(':', begin);
     std::string dir = path_list.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    // An empty entry is the current folder, as for the shell's own lookup.
-    std::string candidate = dir.empty() ? name : dir + "/" + name;
-    if (is_executable_file(candidate)) return candidate;
+    // Only absolute folders are searched: an empty entry (the current folder
+    // for a command shell) or a relative one would run whatever lies in the
+    // folder the app was started from.
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate = dir + "/" + name;
+      if (is_executable_file(candidate)) return candidate;
+    }
     if (end == std::string::npos) break;
     begin = end + 1;
   }
@@ -308,25 +467,27 @@ Status spawn_detached(const Command& cmd) {
   if (c.in == Stdio::Capture) c.in = Stdio::Null;
   if (c.out == Stdio::Capture) c.out = Stdio::Null;
   if (c.err == Stdio::Capture) c.err = Stdio::Null;
-  auto started = start(c);
-  if (!started) return std::move(started).take_error();
   // A small detached thread waits for the child, so no zombie stays behind
-  // whether or not an event loop runs in this process.
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attr, 64 * 1024);
-  pthread_t thread;
-  // Signals stay with the process's other threads.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  int rc = pthread_create(&thread, &attr, reap_detached,
-                          reinterpret_cast<void*>(static_cast<intptr_t>(started->pid)));
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  pthread_attr_destroy(&attr);
-  (void)rc;  // the child runs either way; without the thread it is reaped at our exit
+  // whether or not an event loop runs in this process. It is started first:
+  // when the system refuses it, the child starts as an orphan instead.
+  auto reaper = start_reaper();
+  if (!reaper) return start_orphan(c);
+  auto started = start(c);
+  if (!started) {
+    reaper->hand(0);
+    return std::move(started).take_error();
+  }
+  reaper->hand(started->pid);
   return {};
 }
+
+namespace detail {
+
+ThreadStart& reaper_thread_start() {
+  static ThreadStart start = pthread_create;
+  return start;
+}
+
+}  // namespace detail
 
 }  // namespace os

@@ -13,6 +13,7 @@
 #undef CREATE_NO_WINDOW
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,6 +62,17 @@ bool is_file(const std::wstring& path) {
 }
 
 bool has_separator(const std::string& name) { return name.find_first_of("\\/:") != std::string::npos; }
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// A folder that names its drive and root (C:\x) or a share (\\host\x);
+// anything else depends on the current folder or drive.
+bool is_absolute_folder(const std::string& dir) {
+  if (dir.size() >= 3 && std::isalpha(static_cast<unsigned char>(dir[0])) && dir[1] == ':' && is_separator(dir[2])) {
+    return true;
+  }
+  return dir.size() >= 3 && is_separator(dir[0]) && is_separator(dir[1]);
+}
 
 // Whether the last path component carries an extension.
 bool has_extension(const std::string& name) {
@@ -286,9 +298,10 @@ std::optional<std::string> find_program(const std::string& name) {
   for (;;) {
     size_t end = path_list.find(';', begin);
     std::string dir = path_list.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    // Entries may be quoted; empty entries name no folder.
+    // Entries may be quoted; empty and relative entries are passed over, so a
+    // program in the current folder is never found through them.
     dir.erase(std::remove(dir.begin(), dir.end(), '"'), dir.end());
-    if (!dir.empty()) {
+    if (is_absolute_folder(dir)) {
       std::string candidate = dir;
       if (candidate.back() != '\\' && candidate.back() != '/') candidate.push_back('\\');
       candidate += file;

@@ -1,5 +1,6 @@
 // Environment, folders, the running executable and error texts on POSIX.
 #include <glib.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -146,6 +147,13 @@ void set_app_identity(const std::string& identifier) {
   // GLib warns when the application name is set twice; the first one stays.
   static std::atomic<bool> named{false};
   if (!named.exchange(true)) g_set_application_name(identifier.c_str());
+}
+
+void reset_inherited_signals() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(SIGCHLD, &dfl, nullptr);
 }
 
 }  // namespace os

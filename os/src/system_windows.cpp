@@ -178,4 +178,6 @@ void set_app_identity(const std::string& identifier) {
   (void)SetCurrentProcessExplicitAppUserModelID(wide->c_str());
 }
 
+void reset_inherited_signals() {}
+
 }  // namespace os

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 
 #include "os/process.h"
 #include "os/system.h"
+#include "reaper.h"
 
 namespace {
 
@@ -83,6 +85,32 @@ TEST(FindProgram, LooksUpBareNamesOnPath) {
   // A name with a slash is taken as it is, whether or not it exists.
   EXPECT_EQ(os::find_program("./tool"), "./tool");
   EXPECT_EQ(os::find_program("/no/such/tool"), "/no/such/tool");
+}
+
+// A program planted in the folder the app was started from is never run:
+// empty PATH entries (a PATH ending in ":") and relative ones are skipped.
+TEST(FindProgram, SearchesOnlyAbsoluteFolders) {
+  TempDir cwd, good;
+  cwd.write("which", "#!/bin/sh\nexit 0\n", exec_perms);
+  fs::create_directory(cwd.path + "/bin");
+  cwd.write("bin/xdg-open", "#!/bin/sh\nexit 0\n", exec_perms);
+  std::string real = good.write("spd-say", "#!/bin/sh\nexit 0\n", exec_perms);
+  const auto old_cwd = fs::current_path();
+  fs::current_path(cwd.path);
+  for (const std::string& list : {std::string(":"), good.path + ":", ":" + good.path, std::string("."),
+                                  std::string("bin"), "./bin:" + good.path, good.path + "::bin"}) {
+    SCOPED_TRACE("PATH=" + list);
+    ScopedPath path(list);
+    EXPECT_EQ(os::find_program("which"), std::nullopt);
+    EXPECT_EQ(os::find_program("xdg-open"), std::nullopt);
+    EXPECT_EQ(os::find_program("spd-say"), list.find(good.path) != std::string::npos ? std::optional(real) : std::nullopt);
+    auto ran = os::run_and_wait(os::new_command("which"));
+    EXPECT_FALSE(ran.ok());
+    if (!ran.ok()) {
+      EXPECT_EQ(ran.error(), os::error_text(ENOENT));
+    }
+  }
+  fs::current_path(old_cwd);
 }
 
 TEST(RunAndCapture, CapturesBothStreamsAndTheExitCode) {
@@ -285,6 +313,64 @@ TEST(SpawnDetached, StartsWithoutWaitingAndLeavesNoZombie) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone) << "pid " << pid << (zombie ? " is a zombie" : " still runs");
+}
+
+// While the system refuses every new thread, a detached child cannot have a
+// thread to wait for it; it starts as an orphan, which is never this
+// process's to reap, so it can never stay behind as our zombie.
+TEST(SpawnDetached, WithoutAReaperThreadTheChildIsNeverOurZombie) {
+  struct RefuseThreads {
+    os::detail::ThreadStart saved = os::detail::reaper_thread_start();
+    RefuseThreads() {
+      os::detail::reaper_thread_start() = [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
+        return EAGAIN;
+      };
+    }
+    ~RefuseThreads() { os::detail::reaper_thread_start() = saved; }
+  } refuse;
+  TempDir d;
+  std::string report = d.path + "/report";
+  std::string release = d.path + "/release";
+  const int stray = ::open("/dev/null", O_RDONLY);  // inheritable, but no child's business
+  // It ends when let go, or once its report is gone with the test's folder.
+  auto cmd = os::new_command("sh");
+  cmd.args = {"-c",
+              "i=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1); s=closed;"
+              " if [ -e /proc/$$/fd/$2 ]; then s=open; fi;"
+              " printf '%s\\n' $$ \"$i\" \"$o\" $s > \"$0.tmp\"; mv \"$0.tmp\" \"$0\";"
+              " while [ ! -e \"$1\" ] && [ -e \"$0\" ]; do sleep 0.02; done",
+              report, release, std::to_string(stray)};
+  cmd.in = os::Stdio::Null;
+  cmd.out = os::Stdio::Capture;  // becomes null
+  cmd.err = os::Stdio::Null;     // the test's output is not held open by it
+  auto started = os::spawn_detached(cmd);
+  ::close(stray);
+  ASSERT_TRUE(started.ok()) << started.error();
+
+  std::vector<std::string> lines;
+  for (int i = 0; i < 500 && lines.empty(); ++i) {
+    std::ifstream f(report);
+    for (std::string line; std::getline(f, line);) lines.push_back(line);
+    if (lines.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(lines.size(), 4u);
+  const pid_t pid = std::stoi(lines[0]);
+  errno = 0;
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "the child is ours to reap";
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(lines[1], "/dev/null");
+  EXPECT_EQ(lines[2], "/dev/null");
+  EXPECT_EQ(lines[3], "closed") << "the child got a descriptor besides its standard streams";
+  std::ofstream(release) << "go";
+
+  // Start failures still give the system's text.
+  std::string plain = d.write("plain", "#!/bin/sh\n", plain_perms);
+  auto refused = os::spawn_detached(os::new_command(plain));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), os::error_text(EACCES));
+  auto missing = os::spawn_detached(os::new_command("no-such-program-anywhere"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), os::error_text(ENOENT));
 }
 
 TEST(WindowsQuoting, FollowsTheRuntimeParser) {

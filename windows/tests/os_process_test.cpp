@@ -250,6 +250,12 @@ TEST(WindowsProcess, LooksProgramsUpOnPathOnly) {
   SetCurrentDirectoryW(win_test::wide(dir.path()).c_str());
   EXPECT_EQ(os::find_program("fake-tool"), std::nullopt);
   EXPECT_EQ(os::find_program("os_child"), std::nullopt);
+  // Nor through relative entries, which depend on the current folder.
+  for (const char* list : {".", ".\\", "sub\\..", "C:", "\\"}) {
+    SCOPED_TRACE(list);
+    win_test::ScopedEnv path("PATH", list);
+    EXPECT_EQ(os::find_program("fake-tool"), std::nullopt);
+  }
   auto r = os::run_and_wait(os::new_command("fake-tool"));
   SetCurrentDirectoryW(old_dir);
   ASSERT_FALSE(r.ok());

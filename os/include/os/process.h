@@ -46,7 +46,8 @@ Result<int> run_and_wait(const Command& cmd);
 // handles closed at once. The start failure's message is the error.
 Status spawn_detached(const Command& cmd);
 
-// Looks a bare program name up on PATH; a name with a slash is taken as is.
+// Looks a bare program name up in the absolute folders on PATH (empty and
+// relative entries are passed over); a name with a slash is taken as is.
 std::optional<std::string> find_program(const std::string& name);
 
 // The standard Windows command-line quoting of one argument (an empty argument

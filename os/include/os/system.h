@@ -47,6 +47,12 @@ std::uint16_t user_default_ui_language();
 // outside the table give English (0x0409).
 std::uint16_t windows_language_id(const std::string& locale_name);
 
+// Puts back what a parent may have left the process with and what would
+// break waiting for children: on POSIX an ignored SIGCHLD, under which the
+// kernel reaps every child itself and no exit code can be read. Call it first
+// in main, before any thread exists. Nothing to do on Windows.
+void reset_inherited_signals();
+
 // Gives the process its application identity, so the desktop groups its
 // windows under it (Windows: the explicit application user model ID; GLib:
 // the program name and application id).
