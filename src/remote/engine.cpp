@@ -6,6 +6,7 @@
 #include "main/lossy_text.h"
 #include "main/unicode_text.h"
 #include "moxel/settings.h"
+#include "frame/runtime.h"
 #include "os/process.h"
 #include "os/system.h"
 
@@ -72,6 +73,8 @@ os::Result<std::string> run_engine(const fs::path& engine, std::string_view engi
   cmd.out = os::Stdio::Capture;
   cmd.err = os::Stdio::Capture;
   cmd.creation_flags = os::CREATE_NO_WINDOW;
+  // The engine may take its time: let another worker serve meanwhile.
+  frame::BlockingSection waiting;
   auto output = os::run_and_capture(cmd);
   if (!output) return std::move(output).take_error();
   return std::string(trim_white_space(utf8_lossy(output->stdout_text)));

@@ -2,6 +2,7 @@
 
 #include "main/body_guard.h"
 #include "moxel/settings.h"
+#include "frame/runtime.h"
 #include "os/process.h"
 #include "remote/engine.h"
 #include "remote/engine_scripts.h"
@@ -14,6 +15,8 @@ os::Status run_powershell(const std::string& script) {
   os::Command cmd = os::new_command("powershell");
   cmd.args = {"-NoProfile", "-NonInteractive", "-Command", script};
   cmd.creation_flags = os::CREATE_NO_WINDOW;
+  // The elevated script waits for the user: let another worker serve meanwhile.
+  frame::BlockingSection waiting;
   auto code = os::run_and_wait(cmd);
   if (!code) return std::move(code).take_error();
   return {};

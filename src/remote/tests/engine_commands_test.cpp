@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "remote/engine.h"
 #include "remote_fixture.h"
@@ -285,6 +287,41 @@ TEST_F(RemoteDesktopBuild, StartFailuresAnswerTheSystemsText) {
   // No "powershell" on PATH.
   EXPECT_EQ(call("moxel_rd_start").error, os::error_text(ENOENT));
   EXPECT_EQ(call("moxel_rd_set_password", {{"password", "12345678"}}).error, os::error_text(ENOENT));
+}
+
+// An engine that takes its time holds no runtime worker: more engine calls
+// than the runtime has workers all run at once.
+TEST_F(RemoteDesktopBuild, EngineRunsHoldNoWorker) {
+  fs::path engine = program_files_ / "MoxelRemoteDesktop" / "MoxelRemoteDesktop.exe";
+  fs::create_directories(engine.parent_path());
+  const fs::path started = root_ / "started";
+  const fs::path gate = root_ / "gate";
+  testing::write_file(engine, "#!/bin/sh\n"
+                     "echo x >> '" + started.string() + "'\n"
+                     "i=0\n"
+                     "while [ ! -e '" + gate.string() + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                     "exit 0\n");
+  fs::permissions(engine, fs::perms::owner_all);
+
+  const std::size_t calls = frame::shared_runtime().worker_count() + 2;
+  std::vector<frame::testing::Harness::CallId> ids;
+  for (std::size_t i = 0; i < calls; ++i) ids.push_back(harness_->invoke_async("moxel_rd_new_password"));
+  auto runs = [&] {
+    std::size_t lines = 0;
+    std::istringstream in(testing::read_file(started));
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (runs() < calls && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(runs(), calls) << "engine calls waited for a worker";
+  testing::write_file(gate, "");
+  for (auto id : ids) {
+    auto a = harness_->wait(id, std::chrono::seconds(60));
+    EXPECT_TRUE(a.ok) << a.error;
+  }
 }
 
 }  // namespace
