@@ -46,9 +46,10 @@ class BackendHost {
   virtual const Context& context() const = 0;
 
   // A page call arrived from the top frame (or a same-origin frame) of a web
-  // view. `message` is the JSON text the page API bundle sent:
-  // {"cmd": text, "args": JSON text of the arguments}. `page_url` is the web
-  // view's current URL, the address the access check uses.
+  // view. `message` is the text the page API bundle sent: the command name
+  // as a JSON string, a line feed and the arguments' JSON text, or the JSON
+  // text {"cmd": text, "args": JSON text of the arguments}. `page_url` is the
+  // web view's current URL, the address the access check uses.
   virtual void page_message(const std::string& webview_label, const std::string& page_url,
                             std::string_view message, ReplyFn reply) = 0;
 
