@@ -110,7 +110,7 @@ bool executable(const std::string& path) { return !path.empty() && ::access(path
 
 struct Options {
   std::string shell, bare, chromium, cert_dir, work;
-  std::string base64_bench, url_bench, uri_baseline_bench, frame_bench;
+  std::string base64_bench, url_bench, uri_baseline_bench, frame_bench, reply_clock;
   int runs = 5;
 };
 
@@ -121,7 +121,7 @@ Options parse_options(int argc, char** argv) {
       {"--chromium", &o.chromium},     {"--cert-dir", &o.cert_dir},
       {"--work", &o.work},             {"--base64-bench", &o.base64_bench},
       {"--url-bench", &o.url_bench},   {"--uri-baseline-bench", &o.uri_baseline_bench},
-      {"--frame-bench", &o.frame_bench}};
+      {"--frame-bench", &o.frame_bench}, {"--reply-clock", &o.reply_clock}};
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     if (key == "--runs") {
@@ -168,29 +168,59 @@ std::vector<pid_t> process_tree(pid_t root) {
   return out;
 }
 
-// Proportional set size of the tree in MiB: pages shared between its
-// processes are counted once, split between them.
-std::optional<double> tree_pss_mib(pid_t root) {
+// Every process this benchmark holds: its descendants, itself left out. It
+// is a subreaper, so what a program starts and leaves behind (Chromium's
+// zygotes leave the program's own tree) is still counted here.
+std::vector<pid_t> held_processes() {
+  std::vector<pid_t> all = process_tree(::getpid());
+  all.erase(all.begin());
+  return all;
+}
+
+// Proportional set size in MiB of every process the benchmark holds (one
+// program runs at a time): pages shared between its processes are counted
+// once, split between them. None when a process's memory cannot be read;
+// `why` says which.
+std::optional<double> held_pss_mib(std::string& why) {
   long long kib = 0;
   bool any = false;
-  for (pid_t pid : process_tree(root)) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (pid_t pid : held_processes()) {
+    std::string dir = "/proc/" + std::to_string(pid);
+    std::ifstream f(dir + "/smaps_rollup");
+    bool read = false;
     std::string line;
     while (std::getline(f, line)) {
       if (line.rfind("Pss:", 0) == 0) {
         kib += std::atoll(line.c_str() + 4);
-        any = true;
+        read = any = true;
         break;
       }
     }
+    // A process that ended meanwhile holds no memory; one that is still
+    // there and cannot be read makes the sum unknown.
+    if (!read && ::access(dir.c_str(), F_OK) == 0) {
+      std::ifstream stat(dir + "/stat");
+      std::string text;
+      std::getline(stat, text);
+      auto close = text.rfind(')');
+      bool zombie = close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+      if (!zombie) {
+        why = "memory of pid " + std::to_string(pid) + " not readable";
+        return std::nullopt;
+      }
+    }
   }
-  if (!any) return std::nullopt;
+  if (!any) {
+    why = "no process";
+    return std::nullopt;
+  }
   return static_cast<double>(kib) / 1024.0;
 }
 
 struct Child {
   pid_t pid = -1;
   Clock::time_point started;
+  std::string run_dir;  // the program's own folders, removed after the run
 };
 
 Child spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env_over,
@@ -224,10 +254,10 @@ Child spawn(const std::vector<std::string>& args, const std::map<std::string, st
 }
 
 // Ends the program and whatever it started. This process is a subreaper,
-// so helpers the program left behind are its children and are reaped here.
+// so helpers the program left behind are its children and are ended and
+// reaped here too: the next run starts with nothing of this one.
 void stop_tree(Child& c) {
   if (c.pid <= 0) return;
-  std::vector<pid_t> tree = process_tree(c.pid);
   ::kill(c.pid, SIGTERM);
   auto deadline = Clock::now() + 3s;
   bool gone = false;
@@ -242,9 +272,7 @@ void stop_tree(Child& c) {
     ::kill(c.pid, SIGKILL);
     ::waitpid(c.pid, nullptr, 0);
   }
-  for (pid_t p : tree) {
-    if (p != c.pid) ::kill(p, SIGKILL);
-  }
+  for (pid_t p : held_processes()) ::kill(p, SIGKILL);
   deadline = Clock::now() + 3s;
   while (Clock::now() < deadline) {
     pid_t r = ::waitpid(-1, nullptr, WNOHANG);
@@ -514,7 +542,7 @@ struct Bench {
 
   // Starts the program cold on the address: every folder it keeps data in
   // is new.
-  Child launch(Who who, const std::string& address) {
+  Child launch(Who who, const std::string& address, const std::map<std::string, std::string>& extra_env = {}) {
     fs::path run = fs::path(opt.work) / (std::string(who_name(who)) + "-" + std::to_string(++serial));
     fs::remove_all(run);
     for (const char* sub : {"home", "data", "cache", "config", "tmp", "signin", "profile"}) {
@@ -525,6 +553,7 @@ struct Bench {
         {"XDG_CACHE_HOME", (run / "cache").string()}, {"XDG_CONFIG_HOME", (run / "config").string()},
         {"TMPDIR", (run / "tmp").string()},        {"MOXEL_SIGNIN_DIR", (run / "signin").string()},
         {"MOXEL_SHARED_SIGNIN", "0"}};
+    for (const auto& [k, v] : extra_env) env[k] = v;
     std::vector<std::string> args;
     switch (who) {
       case Who::Shell:
@@ -547,7 +576,9 @@ struct Bench {
         if (::geteuid() == 0) args.push_back("--no-sandbox");
         break;
     }
-    return spawn(args, env, (run / "output.log").string());
+    Child c = spawn(args, env, (run / "output.log").string());
+    c.run_dir = run.string();
+    return c;
   }
 
   std::string panel(const std::string& query) const {
@@ -573,12 +604,31 @@ bool make_certificate(Bench& b) {
 
 // ---- figures and the table ------------------------------------------------
 
+// A figure: the median over the runs, each run's own figure taken in a
+// fresh process, with the lowest and highest of them.
 struct Figure {
   std::optional<double> value;
   std::string why;  // when there is no value
-  static Figure na(std::string why) { return {std::nullopt, std::move(why)}; }
-  static Figure of(std::optional<double> v, const std::string& why_not) {
-    return v ? Figure{v, ""} : na(why_not);
+  std::optional<double> lo, hi;
+  int runs = 0;
+  static Figure na(std::string why) {
+    Figure f;
+    f.why = std::move(why);
+    return f;
+  }
+  static Figure just(double v) {
+    Figure f;
+    f.value = v;
+    return f;
+  }
+  // The median of the runs' figures, with their range.
+  static Figure over_runs(const std::vector<double>& per_run, const std::string& why_not) {
+    if (per_run.empty()) return na(why_not);
+    Figure f = just(*median(per_run));
+    f.lo = *std::min_element(per_run.begin(), per_run.end());
+    f.hi = *std::max_element(per_run.begin(), per_run.end());
+    f.runs = static_cast<int>(per_run.size());
+    return f;
   }
 };
 
@@ -590,21 +640,28 @@ struct Row {
   Figure base;
 };
 
-std::string format_value(double v, const std::string& unit) {
+std::string format_number(double v, const std::string& unit) {
   char buf[64];
-  if (unit == "ms" && v >= 10) std::snprintf(buf, sizeof buf, "%.0f ms", v);
-  else if (unit == "ms") std::snprintf(buf, sizeof buf, "%.3f ms", v);
-  else if (unit == "MiB") std::snprintf(buf, sizeof buf, "%.1f MiB", v);
-  else if (unit == "MB/s") std::snprintf(buf, sizeof buf, "%.0f MB/s", v);
-  else if (unit == "GB/s") std::snprintf(buf, sizeof buf, "%.2f GB/s", v);
-  else if (unit == "URLs/s") std::snprintf(buf, sizeof buf, "%.2f M URLs/s", v / 1e6);
-  else std::snprintf(buf, sizeof buf, "%.3g %s", v, unit.c_str());
+  if (unit == "ms" && v >= 10) std::snprintf(buf, sizeof buf, "%.0f", v);
+  else if (unit == "ms") std::snprintf(buf, sizeof buf, "%.3f", v);
+  else if (unit == "MiB") std::snprintf(buf, sizeof buf, "%.1f", v);
+  else if (unit == "MB/s") std::snprintf(buf, sizeof buf, "%.0f", v);
+  else if (unit == "GB/s") std::snprintf(buf, sizeof buf, "%.2f", v);
+  else if (unit == "URLs/s") std::snprintf(buf, sizeof buf, "%.2f", v / 1e6);
+  else std::snprintf(buf, sizeof buf, "%.3g", v);
   return buf;
+}
+
+std::string format_value(double v, const std::string& unit) {
+  return format_number(v, unit) + " " + (unit == "URLs/s" ? "M URLs/s" : unit);
 }
 
 std::string cell(const std::string& name, const Figure& f, const std::string& unit) {
   if (name.empty() && !f.value && f.why.empty()) return "-";
   std::string v = f.value ? format_value(*f.value, unit) : "n/a (" + f.why + ")";
+  if (f.value && f.lo && f.hi && f.runs > 1) {
+    v += " [" + format_number(*f.lo, unit) + "-" + format_number(*f.hi, unit) + "]";
+  }
   return name.empty() ? v : name + ": " + v;
 }
 
@@ -641,15 +698,20 @@ void print_table(const std::vector<Row>& rows) {
   std::size_t total = width[0] + width[1] + width[2] + width[3] + 6;
   std::printf("%s\n", std::string(total, '-').c_str());
   for (std::size_t i = 1; i < lines.size(); ++i) print_line(lines[i]);
-  std::printf("\nratio = ours / baseline; times and memory: lower is better, rates: higher is better.\n");
+  std::printf("\nratio = ours / baseline (of the medians); times and memory: lower is better, rates: higher is better.\n"
+              "[a-b]: the lowest and highest of the runs' own figures, each run a fresh process.\n"
+              "MB/s = 10^6 bytes a second, GB/s = 10^9; every rate counts the raw (decoded) bytes.\n");
   std::fflush(stdout);
 }
 
-// ---- cold start and memory -------------------------------------------------
+// Lines printed under the table: how a figure was taken, where that matters.
+std::vector<std::string> g_notes;
+
+// ---- start and memory ------------------------------------------------------
 
 struct StartSample {
   std::optional<double> splash_ms, load_ms, pss_mib;
-  std::string error;
+  std::string error, pss_why;
 };
 
 StartSample start_once(Bench& b, Who who) {
@@ -669,12 +731,13 @@ StartSample start_once(Bench& b, Who who) {
     // Both windows stand: the splash with its page, the main window (hidden)
     // with the panel page loaded. Let the processes settle, then count.
     std::this_thread::sleep_for(1500ms);
-    s.pss_mib = tree_pss_mib(c.pid);
+    s.pss_mib = held_pss_mib(s.pss_why);
   } else {
     s.error = loaded ? loaded->body.value("error", "error") : "no load within 60 s";
   }
   if (splash) splash->finish();
   stop_tree(c);
+  fs::remove_all(c.run_dir);
   return s;
 }
 
@@ -702,30 +765,43 @@ std::map<Who, StartFigures> measure_start(Bench& b) {
       continue;
     }
     std::vector<double> splash, load, pss;
+    std::string pss_why = "not measured";
+    bool pss_unknown = false;
     for (const auto& s : samples[w]) {
       if (s.splash_ms) splash.push_back(*s.splash_ms);
       if (s.load_ms) load.push_back(*s.load_ms);
       if (s.pss_mib) pss.push_back(*s.pss_mib);
+      if (s.load_ms && !s.pss_mib) {
+        pss_unknown = true;
+        pss_why = s.pss_why;
+      }
     }
-    out[w] = {Figure::of(median(splash), w == Who::Chromium ? "no splash" : "no paint seen"),
-              Figure::of(median(load), "no load"), Figure::of(median(pss), "not measured")};
+    // A run whose memory could not be read leaves the figure unknown rather
+    // than smaller.
+    out[w] = {Figure::over_runs(splash, w == Who::Chromium ? "no splash" : "no paint seen"),
+              Figure::over_runs(load, "no load"),
+              pss_unknown ? Figure::na(pss_why) : Figure::over_runs(pss, pss_why)};
   }
   return out;
 }
 
 // ---- in-page figures -----------------------------------------------------------
 
-// Starts the program on an address and gives the page's report of `kind`.
+// Starts the program on an address and gives the page's report of `kind`;
+// `after` sees the program's folder before it is removed.
 std::optional<Json> page_report(Bench& b, Who who, const std::string& address, const std::string& kind,
-                                std::string& error) {
+                                std::string& error, const std::map<std::string, std::string>& env = {},
+                                const std::function<void(const fs::path&)>& after = {}) {
   b.server->clear();
-  Child c = b.launch(who, address);
+  Child c = b.launch(who, address, env);
   if (c.pid <= 0) {
     error = "did not start";
     return std::nullopt;
   }
   auto r = b.server->wait(kind, 180s);
   stop_tree(c);
+  if (after) after(c.run_dir);
+  fs::remove_all(c.run_dir);
   if (!r) {
     error = "no report";
     return std::nullopt;
@@ -747,42 +823,118 @@ std::vector<double> times_of(const Json& report) {
   return out;
 }
 
+// The answer times reply_clock.c noted, in microseconds.
+std::vector<std::uint64_t> reply_times(const fs::path& file) {
+  std::vector<std::uint64_t> out;
+  std::ifstream f(file, std::ios::binary);
+  std::uint64_t count = 0;
+  if (!f.read(reinterpret_cast<char*>(&count), sizeof count)) return out;
+  out.resize(std::min<std::uint64_t>(count, 1u << 20));
+  if (!f.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * sizeof(std::uint64_t)))) {
+    out.clear();
+  }
+  return out;
+}
+
+constexpr int kTimedCalls = 2000;
+
+// One program's round trips in milliseconds, natively timed: the intervals
+// between the answers to the page's timed calls (the last ones it makes).
+std::optional<std::vector<double>> round_trips_once(Bench& b, Who who, std::string& error) {
+  std::vector<std::uint64_t> answers;
+  auto r = page_report(b, who, b.panel("bench=roundtrip&calls=" + std::to_string(kTimedCalls)), "roundtrip", error,
+                       {{"LD_PRELOAD", b.opt.reply_clock},
+                        {"MOXEL_BENCH_REPLY_CLOCK", (fs::path(b.opt.work) / "reply-clock.bin").string()}},
+                       [&](const fs::path&) {
+                         fs::path file = fs::path(b.opt.work) / "reply-clock.bin";
+                         answers = reply_times(file);
+                         fs::remove(file);
+                       });
+  if (!r) return std::nullopt;
+  if (answers.size() < static_cast<std::size_t>(kTimedCalls)) {
+    error = "no native times";
+    return std::nullopt;
+  }
+  std::vector<double> trips;
+  for (std::size_t i = answers.size() - kTimedCalls + 1; i < answers.size(); ++i) {
+    trips.push_back(static_cast<double>(answers[i] - answers[i - 1]) / 1000.0);
+  }
+  return trips;
+}
+
 struct RoundTrip {
   Figure median, p99;
 };
 
-// Lines printed under the table: how a figure was taken, where that matters.
-std::vector<std::string> g_notes;
-
-RoundTrip measure_round_trip(Bench& b, Who who) {
-  if (!b.have(who)) return {Figure::na("not built"), Figure::na("not built")};
-  std::string error;
-  auto r = page_report(b, who, b.panel("bench=roundtrip"), "roundtrip", error);
-  if (!r) return {Figure::na(error), Figure::na(error)};
-  auto t = times_of(*r);
-  int batch = r->value("batch", 1);
-  char buf[200];
-  std::snprintf(buf, sizeof buf, "%s round trip: %zu timings; the page's clock steps %.3f ms%s", who_name(who),
-                t.size(), r->value("clock_step_ms", 0.0),
-                batch > 1 ? ", so each timing is a run of 10 calls divided by 10" : "");
-  g_notes.push_back(buf);
-  return {Figure::of(median(t), "no times"), Figure::of(quantile(t, 0.99), "no times")};
+// Fresh processes of each program, in turns; each gives its own median and
+// p99, and the figure is the median of those.
+std::map<Who, RoundTrip> measure_round_trips(Bench& b, const std::vector<Who>& who) {
+  std::map<Who, std::vector<double>> medians, p99s;
+  std::map<Who, std::string> errors;
+  if (!executable(b.opt.reply_clock)) {
+    for (Who w : who) errors[w] = "no native clock";
+  } else {
+    for (int run = 0; run < b.opt.runs; ++run) {
+      for (Who w : who) {
+        if (!b.have(w)) continue;
+        std::string error;
+        auto t = round_trips_once(b, w, error);
+        if (!t) {
+          errors[w] = error;
+          std::fprintf(stderr, "bench: %s round trip: %s\n", who_name(w), error.c_str());
+          continue;
+        }
+        medians[w].push_back(*median(*t));
+        p99s[w].push_back(*quantile(*t, 0.99));
+      }
+    }
+  }
+  std::map<Who, RoundTrip> out;
+  for (Who w : who) {
+    std::string why = !b.have(w) ? "not built" : errors.count(w) ? errors[w] : "no times";
+    out[w] = {Figure::over_runs(medians[w], why), Figure::over_runs(p99s[w], why)};
+  }
+  g_notes.push_back("round trip: the time between the program's answers to " + std::to_string(kTimedCalls) +
+                    " consecutive page calls, taken natively in microseconds at the engine's reply call "
+                    "(bench/reply_clock.c, loaded into both programs); one fresh process a run");
+  return out;
 }
 
-// MB/s (10^6 bytes per second) of the report's median time.
-Figure rate_of(const std::optional<Json>& r, const std::string& error) {
-  if (!r) return Figure::na(error);
-  auto m = median(times_of(*r));
-  double bytes = r->value("bytes", 0.0);
-  if (!m || *m <= 0 || bytes <= 0) return Figure::na("no times");
-  return Figure{bytes / (*m / 1000.0) / 1e6, ""};
+// MB/s (10^6 raw bytes a second) of the report's median time.
+std::optional<double> rate_of(const Json& r) {
+  auto m = median(times_of(r));
+  double bytes = r.value("bytes", 0.0);
+  if (!m || *m <= 0 || bytes <= 0) return std::nullopt;
+  return bytes / (*m / 1000.0) / 1e6;
 }
 
-Figure measure_chunk(Bench& b, Who who) {
-  if (!b.have(who)) return Figure::na("not built");
-  std::string error;
-  auto r = page_report(b, who, b.panel("bench=chunk&size=2097152"), "chunk", error);
-  return rate_of(r, error);
+// The same page measurement in fresh processes of each program, in turns:
+// the median of the runs' rates, with their range.
+std::vector<Figure> measure_rates(Bench& b, const std::vector<std::pair<Who, std::string>>& sides,
+                                  const std::string& kind, const std::function<std::string(Who, const std::string&)>& address) {
+  std::vector<std::vector<double>> rates(sides.size());
+  std::vector<std::string> errors(sides.size(), "no times");
+  for (int run = 0; run < b.opt.runs; ++run) {
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+      Who w = sides[i].first;
+      if (!b.have(w)) {
+        errors[i] = "not built";
+        continue;
+      }
+      std::string error;
+      auto r = page_report(b, w, address(w, sides[i].second), kind, error);
+      std::optional<double> rate = r ? rate_of(*r) : std::nullopt;
+      if (!rate) {
+        errors[i] = r ? "no times" : error;
+        std::fprintf(stderr, "bench: %s %s: %s\n", who_name(w), kind.c_str(), errors[i].c_str());
+        continue;
+      }
+      rates[i].push_back(*rate);
+    }
+  }
+  std::vector<Figure> out;
+  for (std::size_t i = 0; i < sides.size(); ++i) out.push_back(Figure::over_runs(rates[i], errors[i]));
+  return out;
 }
 
 // The download's own server on the default port, which the installer
@@ -794,20 +946,6 @@ std::unique_ptr<PanelServer> download_server(const Bench& b) {
     std::this_thread::sleep_for(500ms);
   }
   return nullptr;
-}
-
-Figure measure_download(Bench& b, Who who) {
-  if (!b.have(who)) return Figure::na("not built");
-  auto server = download_server(b);
-  if (!server) return Figure::na("port 443 not available");
-  // The installer bridge takes addresses on the maker's domain only; in the
-  // benchmark's build that is "localhost", on the default port.
-  std::string url = "https://localhost/bench/bench-download.exe";
-  std::string address = b.server->origin() + "/app/pelgar-desktop?bench=download&size=" +
-                        std::to_string(kDownloadBytes) + "&url=" + percent_encode(url);
-  std::string error;
-  auto r = page_report(b, who, address, "download", error);
-  return rate_of(r, error);
 }
 
 // ---- Google Benchmark programs -------------------------------------------
@@ -841,38 +979,41 @@ Figure counter(const std::map<std::string, Json>& m, const std::string& run, con
   if (it == m.end() || !it->second.contains(name) || !it->second[name].is_number()) {
     return Figure::na(error.empty() ? "no result" : error);
   }
-  return Figure{it->second[name].get<double>() * scale, ""};
+  return Figure::just(it->second[name].get<double>() * scale);
 }
 
 // The lines frame_channel_bench prints:
 //   round trip of a trivial command, N calls: median X ms, p99 Y ms
 //   bare engine round trip,          N calls: median X ms, p99 Y ms
 //     framework A MB/s (.. ms a call), bare engine B MB/s (.. ms a call)
-std::vector<Row> frame_channel_rows(const std::string& path) {
-  std::string why;
-  std::smatch fw, bare, rate;
-  std::string out;
-  if (!executable(path)) {
-    why = "not built";
-  } else {
-    out = run_text("timeout 300 '" + path + "' 2>/dev/null");
+// Each run is a fresh process of it (both channels, in turns, in one page).
+std::vector<Row> frame_channel_rows(const std::string& path, int runs) {
+  std::string why = executable(path) ? "no result" : "not built";
+  std::vector<double> fw_median, fw_p99, bare_median, bare_p99, fw_rate, bare_rate;
+  for (int run = 0; run < runs && executable(path); ++run) {
+    std::string out = run_text("timeout 300 '" + path + "' 2>/dev/null");
     const std::regex trip_fw("round trip of a trivial command[^\\n]*median ([0-9.]+) ms, p99 ([0-9.]+) ms");
     const std::regex trip_bare("bare engine round trip[^\\n]*median ([0-9.]+) ms, p99 ([0-9.]+) ms");
     const std::regex rates("framework ([0-9.]+) MB/s[^\\n]*bare engine ([0-9.]+) MB/s");
-    if (!std::regex_search(out, fw, trip_fw) || !std::regex_search(out, bare, trip_bare)) why = "no result";
-    std::regex_search(out, rate, rates);
+    std::smatch fw, bare, rate;
+    if (std::regex_search(out, fw, trip_fw) && std::regex_search(out, bare, trip_bare)) {
+      fw_median.push_back(std::stod(fw[1].str()));
+      fw_p99.push_back(std::stod(fw[2].str()));
+      bare_median.push_back(std::stod(bare[1].str()));
+      bare_p99.push_back(std::stod(bare[2].str()));
+    }
+    if (std::regex_search(out, rate, rates)) {
+      fw_rate.push_back(std::stod(rate[1].str()));
+      bare_rate.push_back(std::stod(rate[2].str()));
+    }
   }
-  auto num = [&](const std::smatch& m, std::size_t i, const std::string& missing) {
-    return m.size() > i ? Figure{std::stod(m[i].str()), ""} : Figure::na(missing);
-  };
-  const std::string rate_why = why.empty() ? "no result" : why;
   return {
-      {"frame test app: command round trip, median", "ms", "frame", num(fw, 1, why), "bare script message",
-       num(bare, 1, why)},
-      {"frame test app: command round trip, p99", "ms", "frame", num(fw, 2, why), "bare script message",
-       num(bare, 2, why)},
-      {"frame test app: 2 MiB base64 text argument", "MB/s", "frame", num(rate, 1, rate_why),
-       "bare script message", num(rate, 2, rate_why)},
+      {"frame test app: command round trip, median", "ms", "frame", Figure::over_runs(fw_median, why),
+       "bare script message, null answer", Figure::over_runs(bare_median, why)},
+      {"frame test app: command round trip, p99", "ms", "frame", Figure::over_runs(fw_p99, why),
+       "bare script message, null answer", Figure::over_runs(bare_p99, why)},
+      {"frame test app: 2 MiB argument as base64 text (raw MB/s)", "MB/s", "frame", Figure::over_runs(fw_rate, why),
+       "bare script message, answers the length", Figure::over_runs(bare_rate, why)},
   };
 }
 
@@ -894,41 +1035,71 @@ int main(int argc, char** argv) {
     servers = b.server->ok();
   }
   std::string runs = std::to_string(b.opt.runs);
+  const std::string chromium_name =
+      ::geteuid() == 0 ? "Chromium --app (no sandbox: run as root)" : "Chromium --app";
 
+  const char* warm = " (fresh profile, warm disk cache)";
   if (servers) {
-    std::fprintf(stderr, "bench: cold starts (%d runs each)...\n", b.opt.runs);
+    std::fprintf(stderr, "bench: starts (%d runs each)...\n", b.opt.runs);
     auto start = measure_start(b);
     const auto& shell = start[Who::Shell];
-    rows.push_back({"cold start to splash first paint", "ms", "shell", shell.splash, "bare WebKitGTK",
-                    start[Who::Bare].splash});
-    rows.push_back({"cold start to panel page loaded", "ms", "shell", shell.load, "bare WebKitGTK",
+    rows.push_back({std::string("start to splash first paint") + warm, "ms", "shell", shell.splash,
+                    "bare WebKitGTK", start[Who::Bare].splash});
+    rows.push_back({std::string("start to panel page loaded") + warm, "ms", "shell", shell.load, "bare WebKitGTK",
                     start[Who::Bare].load});
-    rows.push_back({"cold start to panel page loaded", "ms", "shell", shell.load, "Chromium --app",
+    rows.push_back({std::string("start to panel page loaded") + warm, "ms", "shell", shell.load, chromium_name,
                     start[Who::Chromium].load});
-    rows.push_back({"memory (PSS of all processes), windows up", "MiB", "shell", shell.pss, "bare WebKitGTK",
+    rows.push_back({"memory (PSS of every process held), windows up", "MiB", "shell", shell.pss, "bare WebKitGTK",
                     start[Who::Bare].pss});
-    rows.push_back({"memory (PSS of all processes), windows up", "MiB", "shell", shell.pss, "Chromium --app",
+    rows.push_back({"memory (PSS of every process held), windows up", "MiB", "shell", shell.pss, chromium_name,
                     start[Who::Chromium].pss});
+    g_notes.push_back("memory: PSS summed over every process the benchmark holds (it is their subreaper, so "
+                      "processes that leave the program's own tree, as Chromium's zygotes do, are counted); "
+                      "n/a when one of them cannot be read");
 
-    std::fprintf(stderr, "bench: command round trip...\n");
-    auto rt_shell = measure_round_trip(b, Who::Shell);
-    auto rt_bare = measure_round_trip(b, Who::Bare);
-    rows.push_back({"command round trip, median", "ms", "shell", rt_shell.median, "bare script message",
-                    rt_bare.median});
-    rows.push_back({"command round trip, p99", "ms", "shell", rt_shell.p99, "bare script message", rt_bare.p99});
+    std::fprintf(stderr, "bench: command round trip (%d runs each)...\n", b.opt.runs);
+    auto rt = measure_round_trips(b, {Who::Shell, Who::Bare});
+    rows.push_back({"command round trip, median", "ms", "shell", rt[Who::Shell].median,
+                    "bare script message, null answer", rt[Who::Bare].median});
+    rows.push_back({"command round trip, p99", "ms", "shell", rt[Who::Shell].p99, "bare script message, null answer",
+                    rt[Who::Bare].p99});
 
-    std::fprintf(stderr, "bench: 2 MiB chunk and 64 MiB download...\n");
-    rows.push_back({"2 MiB base64 chunk through the channel", "MB/s", "shell", measure_chunk(b, Who::Shell),
-                    "bare script message", measure_chunk(b, Who::Bare)});
-    rows.push_back({"64 MiB download through the installer bridge", "MB/s", "shell",
-                    measure_download(b, Who::Shell), "bare fetch, no hand-over",
-                    measure_download(b, Who::Bare)});
+    std::fprintf(stderr, "bench: 2 MiB chunk (%d runs each)...\n", b.opt.runs);
+    auto chunk = measure_rates(b, {{Who::Shell, ""}, {Who::Bare, ""}}, "chunk",
+                               [&](Who, const std::string&) { return b.panel("bench=chunk&size=2097152"); });
+    rows.push_back({"2 MiB chunk through the channel, as base64 text (raw MB/s)", "MB/s", "shell", chunk[0],
+                    "bare script message + decode + write", chunk[1]});
+
+    std::fprintf(stderr, "bench: 64 MiB download (%d runs each)...\n", b.opt.runs);
+    auto server = download_server(b);
+    if (server) {
+      // The installer bridge takes addresses on the maker's domain only; in
+      // the benchmark's build that is "localhost", on the default port.
+      std::string url = "https://localhost/bench/bench-download.exe";
+      auto address = [&](Who, const std::string& path) {
+        return b.server->origin() + "/app/pelgar-desktop?bench=download&size=" + std::to_string(kDownloadBytes) +
+               "&path=" + path + "&url=" + percent_encode(url);
+      };
+      auto dl = measure_rates(b, {{Who::Shell, "bridge"}, {Who::Bare, "bridge"}, {Who::Bare, "fetch"}}, "download",
+                              address);
+      rows.push_back({"64 MiB download through the installer bridge (raw MB/s)", "MB/s", "shell", dl[0],
+                      "bare fetch + base64 + script message + decode + write", dl[1]});
+      rows.push_back({"64 MiB download through the installer bridge (raw MB/s)", "MB/s", "shell", dl[0],
+                      "bare fetch alone (ceiling)", dl[2]});
+    } else {
+      for (const char* base : {"bare fetch + base64 + script message + decode + write", "bare fetch alone (ceiling)"}) {
+        rows.push_back({"64 MiB download through the installer bridge (raw MB/s)", "MB/s", "shell",
+                        Figure::na("port 443 not available"), base, Figure::na("port 443 not available")});
+      }
+    }
   } else {
     const char* why = "no HTTPS server";
-    for (const char* f : {"cold start to splash first paint", "cold start to panel page loaded",
-                          "memory (PSS of all processes), windows up", "command round trip, median",
-                          "command round trip, p99", "2 MiB base64 chunk through the channel",
-                          "64 MiB download through the installer bridge"}) {
+    for (std::string f : {std::string("start to splash first paint") + warm,
+                          std::string("start to panel page loaded") + warm,
+                          std::string("memory (PSS of every process held), windows up"),
+                          std::string("command round trip, median"), std::string("command round trip, p99"),
+                          std::string("2 MiB chunk through the channel, as base64 text (raw MB/s)"),
+                          std::string("64 MiB download through the installer bridge (raw MB/s)")}) {
       rows.push_back({f, "", "shell", Figure::na(why), "baseline", Figure::na(why)});
     }
   }
@@ -937,25 +1108,29 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "bench: decode_base64 and URL parse...\n");
   std::string e64;
   auto base64 = gbench_medians(b.opt.base64_bench, "", e64);
-  rows.push_back({"decode_base64, 2 MiB chunk (base64 text read)", "GB/s", "decode_base64",
-                  counter(base64, "BM_DecodeChunk", "bytes_per_second", 1e-9, e64), "memcpy",
+  rows.push_back({"decode_base64, 2 MiB chunk (GB/s of decoded bytes)", "GB/s", "decode_base64",
+                  counter(base64, "BM_DecodeChunk", "bytes_per_second", 1e-9, e64), "GLib g_base64_decode",
+                  counter(base64, "BM_GLibDecodeChunk", "bytes_per_second", 1e-9, e64)});
+  rows.push_back({"decode_base64, 2 MiB chunk (GB/s of decoded bytes)", "GB/s", "decode_base64",
+                  counter(base64, "BM_DecodeChunk", "bytes_per_second", 1e-9, e64), "memcpy (ceiling)",
                   counter(base64, "BM_MemcpyChunk", "bytes_per_second", 1e-9, e64)});
   std::string eurl, euri;
   auto url = gbench_medians(b.opt.url_bench, "BM_Parse(PanelUrl|ConformanceInputs)", eurl);
   auto uri = gbench_medians(b.opt.uri_baseline_bench, "", euri);
   rows.push_back({"URL parse, the panel address", "URLs/s", "url::parse",
-                  counter(url, "BM_ParsePanelUrl", "urls_per_second", 1, eurl), "GLib g_uri_parse",
+                  counter(url, "BM_ParsePanelUrl", "urls_per_second", 1, eurl), "GLib g_uri_parse (RFC 3986)",
                   counter(uri, "BM_GUriParsePanelUrl", "urls_per_second", 1, euri)});
   rows.push_back({"URL parse, the conformance inputs", "URLs/s", "url::parse",
-                  counter(url, "BM_ParseConformanceInputs", "urls_per_second", 1, eurl), "GLib g_uri_parse",
-                  counter(uri, "BM_GUriParseConformanceInputs", "urls_per_second", 1, euri)});
+                  counter(url, "BM_ParseConformanceInputs", "urls_per_second", 1, eurl),
+                  "GLib g_uri_parse (RFC 3986)", counter(uri, "BM_GUriParseConformanceInputs", "urls_per_second", 1, euri)});
 
   // The framework's own channel benchmark (bench/frame), when it is built:
   // its channel against the engine's bare channel in a test app of its own.
-  std::fprintf(stderr, "bench: the framework's channel...\n");
-  for (Row& r : frame_channel_rows(b.opt.frame_bench)) rows.push_back(std::move(r));
+  std::fprintf(stderr, "bench: the framework's channel (%d runs)...\n", b.opt.runs);
+  for (Row& r : frame_channel_rows(b.opt.frame_bench, b.opt.runs)) rows.push_back(std::move(r));
 
-  std::printf("\nMoxel Tolvane benchmarks (medians of %s runs for the process figures)\n\n", runs.c_str());
+  std::printf("\nMoxel Tolvane benchmarks (medians of %s runs, each a fresh process, for the process figures)\n\n",
+              runs.c_str());
   print_table(rows);
   for (const auto& n : g_notes) std::printf("note: %s\n", n.c_str());
   return 0;

@@ -1,6 +1,6 @@
 // The page channel on the real web view, beside the engine's bare channel:
 // the round trip of a trivial command (median and p99) and the throughput of
-// a 2.8 MB text argument (a 2 MiB chunk in base64).
+// a 2.8 MB text argument (a 2 MiB chunk in base64; rates count the 2 MiB).
 //
 // Both run in one page of one web view, in turns: a warm-up round each, then
 // measured rounds, framework and bare alternating. A round trip is
@@ -81,8 +81,8 @@ void report() {
               bench.bare.trips_us.size(), bare_median, bare_p99);
   std::printf("ratio of the medians (framework / bare): %.2f (goal: at most 1.20)\n",
               bare_median > 0 ? fw_median / bare_median : 0.0);
-  std::printf("text argument of %zu bytes (2 MiB in base64), %d calls each:\n", bench.framework.chunk_bytes,
-              bench.framework.chunks);
+  std::printf("argument of %zu raw bytes as base64 text, %d calls each (MB/s of raw bytes):\n",
+              bench.framework.chunk_bytes, bench.framework.chunks);
   std::printf("  framework %.1f MB/s (%.1f ms a call), bare engine %.1f MB/s (%.1f ms a call)\n",
               mbps(bench.framework), bench.framework.chunks ? bench.framework.chunk_ms / bench.framework.chunks : 0,
               mbps(bench.bare), bench.bare.chunks ? bench.bare.chunk_ms / bench.bare.chunks : 0);

@@ -2,6 +2,7 @@
 // page's URL and its window's label.
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "frame/context.h"
 #include "url/url.h"
@@ -53,6 +54,17 @@ std::optional<RemotePattern> parse_pattern(std::string_view pattern) {
   return out;
 }
 
+// The parsed pattern, parsed once: a table's few patterns are met on every
+// call. Each thread keeps its own; a thread that meets many patterns (only a
+// fuzzer does) starts over rather than grow.
+const std::optional<RemotePattern>& known_pattern(const std::string& pattern) {
+  thread_local std::unordered_map<std::string, std::optional<RemotePattern>> parsed;
+  auto it = parsed.find(pattern);
+  if (it != parsed.end()) return it->second;
+  if (parsed.size() >= 256) parsed.clear();
+  return parsed.emplace(pattern, parse_pattern(pattern)).first->second;
+}
+
 bool host_matches(const RemotePattern& pattern, const url::Url& page) {
   const std::string& want = pattern.url.host;
   if (!pattern.any_subdomain) return page.host == want;
@@ -72,7 +84,7 @@ bool origin_matches(const CallOrigin& origin, std::string_view page_url) {
   if (!page) return false;
   if (origin.kind == CallOrigin::Kind::Local) return page->scheme == LOCAL_SCHEME;
 
-  auto pattern = parse_pattern(origin.pattern);
+  const auto& pattern = known_pattern(origin.pattern);
   if (!pattern) return false;
   if (page->scheme != pattern->url.scheme) return false;  // ports are not compared
   if (!host_matches(*pattern, *page)) return false;

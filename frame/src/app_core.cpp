@@ -276,20 +276,10 @@ void AppCore::page_message(const std::string& webview_label, const std::string& 
     if (reply) reply(false, text);
   };
 
-  // {"cmd": text, "args": JSON text of the arguments object}
-  auto parsed = parse_page_json(message);
-  if (!parsed) return fail(invalid_message_text(parsed.error()));
-  if (!parsed->is_object()) return fail(invalid_message_text("expected an object"));
-  auto cmd_it = parsed->find("cmd");
-  if (cmd_it == parsed->end() || !cmd_it->is_string()) {
-    return fail(invalid_message_text("`cmd` must be a string"));
-  }
-  std::string cmd = cmd_it->get<std::string>();
-  std::string args_text;
-  if (auto a = parsed->find("args"); a != parsed->end() && !a->is_null()) {
-    if (!a->is_string()) return fail(invalid_message_text("`args` must be a JSON text"));
-    args_text = a->get<std::string>();
-  }
+  auto call = read_call_message(message);
+  if (!call) return fail(invalid_message_text(call.error()));
+  const std::string& cmd = call->cmd;
+  const std::string_view args_text = call->args_text();
 
   // One web view per window: the web view's label is its window's.
   const std::string& window_label = webview_label;

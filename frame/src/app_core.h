@@ -43,6 +43,23 @@ std::string dump_json(const Json& value);
 // member, bounded nesting. On failure the reason.
 Result<Json> parse_page_json(std::string_view text);
 
+// A page call's message: the command name and the arguments' JSON text (empty
+// when there are none).
+struct CallMessage {
+  std::string cmd;
+  bool owned = false;             // the arguments came inside a JSON message
+  std::string owned_args;         // then their text is here
+  std::string_view message_args;  // else it is this part of the message
+
+  std::string_view args_text() const { return owned ? std::string_view(owned_args) : message_args; }
+};
+
+// Reads a call message in either form the page API sends: the command name
+// as a JSON string, a line feed and the arguments' JSON text, taken as it is
+// (no copy); or the JSON object {"cmd": text, "args": JSON text}. On failure
+// the reason, as the invalid-message answer gives it.
+Result<CallMessage> read_call_message(std::string_view message);
+
 // The one-shot answer of a page call. The backend's ReplyFn is called at most
 // once, on the event-loop thread; a responder dropped unanswered answers
 // no_answer_text.

@@ -47,6 +47,12 @@ Result<Window> Invoke::window() const {
 }
 
 Result<std::string> Invoke::arg_string(std::string_view name) const {
+  auto text = arg_string_view(name);
+  if (!text) return Error{text.error()};
+  return std::string(*text);
+}
+
+Result<std::string_view> Invoke::arg_string_view(std::string_view name) const {
   auto it = args_.find(name);
   if (it == args_.end()) {
     return Error{invalid_arg_text(command_, name, "missing required key `" + std::string(name) + "`")};
@@ -54,7 +60,7 @@ Result<std::string> Invoke::arg_string(std::string_view name) const {
   if (!it->is_string()) {
     return Error{invalid_arg_text(command_, name, "expected a string, found " + detail::describe_json(*it))};
   }
-  return it->get<std::string>();
+  return std::string_view(it->get_ref<const std::string&>());
 }
 
 Result<std::optional<std::string>> Invoke::arg_opt_string(std::string_view name) const {

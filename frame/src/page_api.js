@@ -2,11 +2,15 @@
 // page's own script world, before any other script of the page. It defines
 // window.__FRAME_INTERNALS__ and, when the global API is on, window.__FRAME__.
 //
-// A call travels as texts only: the arguments as JSON text inside the message
-// text, the message inside the detail of a "frame:ipc" event on the document,
-// which the backend's relay forwards; the answer comes back as a
+// A call travels as texts only, in the detail of a "frame:ipc" event on the
+// document, which the backend's relay forwards; the answer comes back as a
 // "frame:ipc-reply" event. Each promise settles once: it resolves with the
 // answer's value or rejects with the error text.
+//
+// The detail is the call's id, a line feed, the command name as a JSON
+// string, a line feed and the arguments' JSON text: the arguments are encoded
+// once and then travel as they are, never escaped again, however long. (The
+// relay also takes the older form {"id": number, "message": JSON text}.)
 (function (globalApi) {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__FRAME_INTERNALS__")) return;
@@ -83,17 +87,21 @@
 
   function invoke(cmd, args) {
     return new Promise_(function (resolve, reject) {
-      let message;
+      let argsText;
       try {
-        const argsText = stringify(args === undefined ? {} : args, refuseUnsendable);
-        message = stringify({ cmd: cmd, args: argsText });
+        argsText = stringify(args === undefined ? {} : args, refuseUnsendable);
       } catch (e) {
         reject(invalidArgs(cmd, e && e.message ? e.message : String(e)));
         return;
       }
       const id = nextId++;
       pending.set(id, { resolve: resolve, reject: reject });
-      send(stringify({ id: id, message: message }));
+      if (typeof cmd === "string") {
+        send(id + "\n" + stringify(cmd) + "\n" + argsText);
+      } else {
+        // The native side answers such a call with its error text.
+        send(stringify({ id: id, message: stringify({ cmd: cmd, args: argsText }) }));
+      }
     });
   }
 

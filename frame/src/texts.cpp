@@ -202,5 +202,38 @@ Result<Json> parse_page_json(std::string_view text) {
   return value;
 }
 
+Result<CallMessage> read_call_message(std::string_view message) {
+  CallMessage call;
+  // The compact form: a JSON string holds no raw line feed, so the first one
+  // ends the command name.
+  if (!message.empty() && message.front() == '"') {
+    if (std::size_t end = message.find('\n'); end != std::string_view::npos) {
+      const std::string_view head = message.substr(0, end);
+      call.message_args = message.substr(end + 1);
+      std::size_t i = 0;
+      if (read_plain_string(head, i, call.cmd) && i == head.size()) return call;
+      // Escapes the one-pass reader leaves alone, or no JSON string at all.
+      auto cmd = parse_page_json(head);
+      if (!cmd) return Error{cmd.error()};
+      if (!cmd->is_string()) return Error{"`cmd` must be a string"};
+      call.cmd = std::move(cmd->get_ref<std::string&>());
+      return call;
+    }
+  }
+  // {"cmd": text, "args": JSON text of the arguments object}
+  auto parsed = parse_page_json(message);
+  if (!parsed) return Error{parsed.error()};
+  if (!parsed->is_object()) return Error{"expected an object"};
+  auto cmd_it = parsed->find("cmd");
+  if (cmd_it == parsed->end() || !cmd_it->is_string()) return Error{"`cmd` must be a string"};
+  call.cmd = std::move(cmd_it->get_ref<std::string&>());
+  if (auto a = parsed->find("args"); a != parsed->end() && !a->is_null()) {
+    if (!a->is_string()) return Error{"`args` must be a JSON text"};
+    call.owned = true;
+    call.owned_args = std::move(a->get_ref<std::string&>());
+  }
+  return call;
+}
+
 }  // namespace detail
 }  // namespace frame

@@ -54,5 +54,58 @@ TEST(PageJson, TextsTheFullParserRefusesAreStillRefused) {
   }
 }
 
+// The page API's compact call message (the command name as a JSON string, a
+// line feed, the arguments' text as it is) reads as the JSON message with the
+// same command and arguments reads.
+TEST(CallMessage, BothFormsReadAlike) {
+  const std::string big = "{\"data\":\"" + std::string(3 << 20, 'A') + "\"}";
+  const std::pair<std::string, std::string> calls[] = {
+      {"moxel_pelgar_chunk", big},
+      {"plugin:event|listen", R"({"event":"x","handler":1})"},
+      {R"(q\"uote \u00e9 \n)", "{}"},  // escapes in the name
+      {"echo", "not json at all"},     // the arguments are read later
+      {"echo", ""},
+  };
+  for (const auto& [cmd_json_body, args] : calls) {
+    const std::string cmd_json = "\"" + cmd_json_body + "\"";
+    const std::string cmd = Json::parse(cmd_json).get<std::string>();
+    // The compact form's arguments are read in place: the message outlives them.
+    const std::string compact_form = cmd_json + "\n" + args;
+    const std::string json_form = Json{{"cmd", cmd}, {"args", args}}.dump();
+    auto compact = read_call_message(compact_form);
+    auto full = read_call_message(json_form);
+    ASSERT_TRUE(compact.ok()) << cmd << ": " << compact.error();
+    ASSERT_TRUE(full.ok()) << cmd << ": " << full.error();
+    EXPECT_EQ(compact->cmd, cmd);
+    EXPECT_EQ(full->cmd, cmd);
+    EXPECT_TRUE(compact->args_text() == args) << cmd;
+    EXPECT_TRUE(full->args_text() == args) << cmd;
+  }
+  // No arguments at all in the JSON form, or null: none.
+  for (const char* text : {R"({"cmd":"echo"})", R"({"cmd":"echo","args":null})"}) {
+    auto m = read_call_message(text);
+    ASSERT_TRUE(m.ok()) << text;
+    EXPECT_EQ(m->args_text(), "") << text;
+  }
+}
+
+TEST(CallMessage, BadMessagesGiveTheirReason) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\"echo\n{}", "not valid JSON"},          // the name's string never ends
+      {"\"ec\"ho\"\n{}", "not valid JSON"},       // more than one JSON string
+      {"42\n{}", "not valid JSON"},               // not the compact form, nor JSON
+      {"\"echo\"", "expected an object"},        // no line feed: a JSON text
+      {R"({"cmd":42,"args":"{}"})", "`cmd` must be a string"},
+      {R"({"cmd":"echo","args":{}})", "`args` must be a JSON text"},
+      {R"({"cmd":"a","cmd":"b"})", "repeated key `cmd`"},
+      {"not json", "not valid JSON"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto m = read_call_message(text);
+    ASSERT_FALSE(m.ok()) << text;
+    EXPECT_EQ(m.error(), error) << text;
+  }
+}
+
 }  // namespace
 }  // namespace frame::detail

@@ -249,7 +249,7 @@ void begin_command(frame::Invoke& invoke, std::string_view folder_name) {
 template <class Slot>
 void chunk_command(frame::Invoke& invoke, bool emit_progress) {
   run_guarded(invoke, [&] {
-    auto data = invoke.arg_string("data");
+    auto data = invoke.arg_string_view("data");
     if (!data) return (void)invoke.reject(data.error());
     auto slot = invoke.state<Slot>();
     if (!slot) return (void)invoke.reject(slot.error());

@@ -46,8 +46,9 @@ class BackendHost {
   virtual const Context& context() const = 0;
 
   // A page call arrived from the top frame (or a same-origin frame) of a web
-  // view. `message` is the JSON text the page API bundle sent:
-  // {"cmd": text, "args": JSON text of the arguments}. `page_url` and
+  // view. `message` is the text the page API bundle sent: the command name
+  // as a JSON string, a line feed and the arguments' JSON text, or the JSON
+  // text {"cmd": text, "args": JSON text of the arguments}. `page_url` and
   // `page_origin` are the address and the origin (as the engine serializes
   // it, "null" when opaque) of the document that sent the call, which the
   // access check judges.

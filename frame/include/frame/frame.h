@@ -260,6 +260,9 @@ class Invoke {
   // an optional value that is neither absent, null nor of its type, give the
   // framework's invalid-argument text naming the argument and the command.
   Result<std::string> arg_string(std::string_view name) const;
+  // The same text read in place, without a copy (a download chunk is
+  // megabytes): valid while this call and its arguments live.
+  Result<std::string_view> arg_string_view(std::string_view name) const;
   Result<std::optional<std::string>> arg_opt_string(std::string_view name) const;
   Result<std::optional<double>> arg_opt_number(std::string_view name) const;
   Result<std::optional<std::uint64_t>> arg_opt_u64(std::string_view name) const;

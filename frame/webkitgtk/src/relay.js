@@ -2,8 +2,8 @@
 // a script world of its own: the message handler exists in this world alone,
 // so no page script, and no frame of another origin, can post to it. It
 // forwards the calls the page API bundle dispatches on the top document and
-// dispatches the answers back; every detail is a JSON text, since objects do
-// not cross between script worlds.
+// dispatches the answers back; every detail is a text, since objects do not
+// cross between script worlds.
 (function () {
   "use strict";
   const handler = window.webkit.messageHandlers.frame;
@@ -11,8 +11,16 @@
 
   let relaxedSaid = false;
 
-  // The name of the command in a message, for the refusal's text.
+  // The name of the command in a message, for the refusal's text: the JSON
+  // string before the first line feed, or the older form's "cmd" member.
   function commandOf(message) {
+    const end = message.indexOf("\n");
+    if (end > 0) {
+      try {
+        const name = JSON.parse(message.slice(0, end));
+        if (typeof name === "string") return name;
+      } catch (e) { /* the older form */ }
+    }
     try {
       const parsed = JSON.parse(message);
       if (parsed !== null && typeof parsed === "object" && typeof parsed.cmd === "string") {
@@ -27,17 +35,31 @@
     doc.dispatchEvent(new CustomEvent("frame:ipc-reply", { detail: detail }));
   }
 
-  doc.addEventListener("frame:ipc", function (event) {
-    if (typeof event.detail !== "string") return;
+  // The call of a detail, or null for a detail that is none. The bundle's
+  // form: the id in decimal digits, a line feed and the message (the command
+  // name as a JSON string, a line feed, the arguments' JSON text), taken as
+  // it is, never parsed here: only the id is read. The older form: a JSON
+  // object {"id": number, "message": JSON text}.
+  function readCall(detail) {
+    const end = detail.indexOf("\n");
+    if (end > 0 && end <= 16 && /^[0-9]+$/.test(detail.slice(0, end))) {
+      return { id: Number(detail.slice(0, end)), message: detail.slice(end + 1) };
+    }
     let call;
     try {
-      call = JSON.parse(event.detail);
+      call = JSON.parse(detail);
     } catch (e) {
-      return;
+      return null;
     }
-    if (call === null || typeof call !== "object") return;
+    if (call === null || typeof call !== "object" || typeof call.id !== "number") return null;
+    return call;
+  }
+
+  doc.addEventListener("frame:ipc", function (event) {
+    if (typeof event.detail !== "string") return;
+    const call = readCall(event.detail);
+    if (call === null) return;
     const id = call.id;
-    if (typeof id !== "number") return;
     // Tells the bundle that the call is on its way.
     event.preventDefault();
     if (typeof call.message !== "string") {

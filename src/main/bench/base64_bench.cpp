@@ -1,6 +1,8 @@
 // decode_base64 on one page chunk (2 MiB of bytes, as the installer page
-// sends them) beside a plain copy of the same decoded bytes.
+// sends them) beside GLib's decoder on the same text and a plain copy of the
+// same decoded bytes (the ceiling). Every rate counts the decoded bytes.
 #include <benchmark/benchmark.h>
+#include <glib.h>
 
 #include <cstring>
 #include <random>
@@ -49,10 +51,23 @@ void BM_DecodeChunk(benchmark::State& state) {
     auto bytes = shell::decode_base64(text);
     benchmark::DoNotOptimize(bytes);
   }
-  // Throughput over the base64 text the call reads.
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(chunk_bytes().size()));
 }
 BENCHMARK(BM_DecodeChunk)->Unit(benchmark::kMicrosecond);
+
+void BM_GLibDecodeChunk(benchmark::State& state) {
+  const std::string text = encode(chunk_bytes());
+  for (auto _ : state) {
+    gsize n = 0;
+    guchar* bytes = g_base64_decode(text.c_str(), &n);
+    benchmark::DoNotOptimize(bytes);
+    g_free(bytes);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(chunk_bytes().size()));
+}
+BENCHMARK(BM_GLibDecodeChunk)->Unit(benchmark::kMicrosecond);
 
 void BM_MemcpyChunk(benchmark::State& state) {
   const auto& src = chunk_bytes();
