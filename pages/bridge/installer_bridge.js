@@ -65,6 +65,9 @@
     }
 
     function toBase64(bytes) {
+      // The engine's own encoder where it has one: ten times the speed of
+      // the text built below.
+      if (typeof bytes.toBase64 === "function") return bytes.toBase64();
       var binary = "";
       for (var i = 0; i < bytes.length; i += SLICE_BYTES) {
         binary += String.fromCharCode.apply(null, bytes.subarray(i, i + SLICE_BYTES));
@@ -110,34 +113,55 @@
       var lastB = 0;
       var parts = [];
       var buffered = 0;
+      // The chunk call on its way, if any. The next chunk is read while it
+      // travels; at most one is on its way, so the chunks arrive in order.
+      var sending = null;
+      async function settled() {
+        var last = sending;
+        sending = null;
+        if (last) await last;
+      }
       async function flush() {
         if (!buffered) return;
         var bytes = join(parts, buffered);
         parts = [];
         buffered = 0;
-        await call("moxel_pelgar_chunk", { data: toBase64(bytes) });
+        var data = toBase64(bytes);
+        await settled();
+        sending = call("moxel_pelgar_chunk", { data: data });
+        // Its failure is met at the next wait for it, not as an unhandled one.
+        sending.then(null, function () {});
       }
-      for (;;) {
-        var step = await reader.read();
-        if (job.cancelled) throw new Error("cancelled");
-        if (step.done) {
-          await flush();
-          // A cancel that came while the last chunk was on its way.
+      try {
+        for (;;) {
+          var step = await reader.read();
           if (job.cancelled) throw new Error("cancelled");
-          break;
+          if (step.done) {
+            await flush();
+            await settled();
+            // A cancel that came while the last chunk was on its way.
+            if (job.cancelled) throw new Error("cancelled");
+            break;
+          }
+          var chunk = step.value;
+          parts.push(chunk);
+          buffered += chunk.length;
+          received += chunk.length;
+          var t = now();
+          if (t - lastT >= PROGRESS_MS) {
+            var rate = (received - lastB) * 1000 / (t - lastT);
+            lastT = t;
+            lastB = received;
+            reply({ op: "progress", key: key, received: received, total: total, rate: rate });
+          }
+          if (buffered >= FLUSH_BYTES) await flush();
         }
-        var chunk = step.value;
-        parts.push(chunk);
-        buffered += chunk.length;
-        received += chunk.length;
-        var t = now();
-        if (t - lastT >= PROGRESS_MS) {
-          var rate = (received - lastB) * 1000 / (t - lastT);
-          lastT = t;
-          lastB = received;
-          reply({ op: "progress", key: key, received: received, total: total, rate: rate });
-        }
-        if (buffered >= FLUSH_BYTES) await flush();
+      } catch (err) {
+        // No chunk may still be on its way when the caller cancels the slot.
+        try {
+          await settled();
+        } catch (e) { /* the first failure is the one told */ }
+        throw err;
       }
       reply({ op: "progress", key: key, received: received, total: total || received, rate: 0 });
       reply({ op: "state", key: key, state: "verifying" });

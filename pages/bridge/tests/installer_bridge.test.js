@@ -296,6 +296,52 @@ test("a 5 MiB download", async (t) => {
   });
 });
 
+test("the next chunk is read while one is on its way", async (t) => {
+  const url = CDN + "Setup.exe";
+  const source = pattern(5 * MiB);
+  const run = async (chunkFails) => {
+    let reads = 0;
+    let pending = 0;
+    let most = 0;
+    let release;
+    const shell = pelgarShell({
+      moxel_pelgar_chunk: (a) => {
+        pending++;
+        most = Math.max(most, pending);
+        shell.got.chunks.push(Buffer.from(a.data, "base64"));
+        const first = shell.got.chunks.length === 1;
+        return new Promise((resolve, reject) => {
+          const end = () => { pending--; if (first && chunkFails) reject("disk full"); else resolve(shell.bytes().length); };
+          if (first) release = end; else setImmediate(end);
+        });
+      },
+    });
+    const page = installerPage({ files: { [url]: { bytes: source, readSize: 65536, onRead: () => { reads++; } } }, shell });
+    page.post({ op: "install", key: "k", url });
+    // While the first chunk call is held, the download goes on up to the
+    // next chunk, which waits for the first to be answered.
+    for (let i = 0; i < 5000 && reads < 64; i++) await new Promise((r) => setImmediate(r));
+    assert.ok(reads >= 64, `${reads} reads while the first chunk was on its way`);
+    await settle();
+    assert.equal(shell.got.chunks.length, 1, "one chunk call on its way at a time");
+    release();
+    return { page, shell, states: await finished(page, "k"), most: () => most };
+  };
+  await t.test("in order, one at a time", async () => {
+    const { shell, states: s, most } = await run(false);
+    assert.equal(most(), 1);
+    assert.ok(shell.bytes().equals(Buffer.from(source)), "the chunks join to the source");
+    assert.equal(s.at(-1).state, "installed");
+  });
+  await t.test("a chunk that fails meanwhile fails the install, and nothing is on its way at the cancel", async () => {
+    const { page, states: s, most } = await run(true);
+    assert.equal(most(), 1);
+    assert.deepEqual(s.at(-1), { moxelPelgarReply: 1, op: "state", key: "k", state: "failed", reason: "disk full" });
+    assert.equal(page.shell.names().at(-1), "moxel_pelgar_cancel");
+    assert.ok(!page.shell.names().includes("moxel_pelgar_install"));
+  });
+});
+
 test("progress", async (t) => {
   const url = CDN + "Setup.exe";
   await t.test("at most every 500 ms, then one final with rate 0", async () => {
