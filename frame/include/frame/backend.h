@@ -47,8 +47,10 @@ class BackendHost {
 
   // A page call arrived from the top frame (or a same-origin frame) of a web
   // view. `message` is the JSON text the page API bundle sent:
-  // {"cmd": text, "args": JSON text of the arguments}. `page_url` is the web
-  // view's current URL, the address the access check uses.
+  // {"cmd": text, "args": JSON text of the arguments}. `page_url` is the
+  // address of the document that sent the call, as the relay reported it:
+  // the address the access check uses (during a navigation the web view's
+  // current URL may already be the target's).
   virtual void page_message(const std::string& webview_label, const std::string& page_url,
                             std::string_view message, ReplyFn reply) = 0;
 
