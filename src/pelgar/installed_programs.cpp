@@ -100,7 +100,7 @@ frame::Result<frame::Json> moxel_pelgar_installed(frame::Invoke&) {
   auto listing = frame::shared_runtime().spawn_blocking([] { return list_installed_programs(); });
   auto joined = frame::await_blocking(listing);
   if (!joined) return frame::Error{joined.error()};
-  return frame::Json(std::move(*joined));
+  return std::move(*joined);
 }
 
 }  // namespace shell

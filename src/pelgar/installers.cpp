@@ -91,7 +91,7 @@ frame::Result<frame::Json> moxel_pelgar_install(frame::Invoke& invoke) {
   auto joined = frame::await_blocking(run);
   if (!joined) return frame::Error{joined.error()};
   if (!*joined) return frame::Error{joined->error()};
-  return frame::Json(installer_result_json(**joined));
+  return installer_result_json(**joined);
 }
 
 }  // namespace shell
