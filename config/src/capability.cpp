@@ -1,6 +1,7 @@
 // "panel-pages": the one capability. The panel's windows get the framework's
-// default commands and the shell's 30, from the shell's local pages and from
-// the panel's host, the sibling site and any subdomain of the maker's domain.
+// default commands and every command of COMMAND_TABLE, from the shell's local
+// pages and from the panel's host, the sibling site and any subdomain of the
+// maker's domain.
 #include "config/access.h"
 #include "moxel/settings.h"
 

@@ -14,18 +14,6 @@ using frame::CallOrigin;
 using frame::CommandGrant;
 using frame::PermissionTable;
 
-// The 30 commands the panel may call, as the page calls them.
-const std::vector<std::string> SHELL_COMMANDS = {
-    "moxel_app_ready",       "moxel_gate_open",        "moxel_gate_show",      "moxel_open_app_window",
-    "moxel_open_window",     "moxel_pelgar_begin",     "moxel_pelgar_cancel",  "moxel_pelgar_chunk",
-    "moxel_pelgar_install",  "moxel_pelgar_installed", "moxel_pelgar_launch",  "moxel_rd_info",
-    "moxel_rd_new_password", "moxel_rd_set_password",  "moxel_rd_start",       "moxel_signin_forget",
-    "moxel_signin_forget_here", "moxel_signin_mint",   "moxel_signin_share",   "moxel_signin_state",
-    "moxel_update_begin",    "moxel_update_chunk",     "moxel_update_install", "moxel_window_ctl",
-    "tesk_devtools",         "tesk_private_window",    "tesk_set_options",     "tts_available",
-    "tts_speak",             "tts_stop",
-};
-
 std::vector<CommandGrant> product_grants() {
   const std::vector<std::string> windows = {"main", "moxel-battle-*", "private-*"};
   return {
@@ -45,7 +33,9 @@ frame::CommandAccessTable product_table() {
 TEST(ProductAccess, GrantsEveryCommandTheSameFourGrantsAndDeniesNothing) {
   frame::CommandAccessTable table = product_table();
 
-  std::set<std::string> want(SHELL_COMMANDS.begin(), SHELL_COMMANDS.end());
+  // The shell's names are pinned, with how each is served, by the dispatch test.
+  std::set<std::string> want;
+  for (const config::ShellCommand& c : config::COMMAND_TABLE) want.emplace(c.name);
   for (const frame::CorePlugin& p : frame::core_plugins()) {
     for (std::string_view c : p.commands) want.insert(frame::core_command_name(p.name, c));
   }
@@ -55,7 +45,7 @@ TEST(ProductAccess, GrantsEveryCommandTheSameFourGrantsAndDeniesNothing) {
     EXPECT_EQ(grants, product_grants()) << name;
   }
   EXPECT_EQ(got, want);
-  EXPECT_EQ(table.allowed.size(), 122u);
+  EXPECT_EQ(table.allowed.size(), want.size());
   EXPECT_TRUE(table.denied.empty());
 
   // Granted although nothing serves them; the framework answers "not found".
@@ -65,13 +55,6 @@ TEST(ProductAccess, GrantsEveryCommandTheSameFourGrantsAndDeniesNothing) {
   EXPECT_TRUE(table.allowed.contains("plugin:event|listen"));
   EXPECT_TRUE(table.allowed.contains("plugin:app|version"));
   EXPECT_FALSE(table.allowed.contains("plugin:window|show"));
-}
-
-TEST(ProductAccess, ShellCommandListIsTheThirtyPermittedCommands) {
-  const auto& list = config::shell_commands();
-  std::vector<std::string> got(list.begin(), list.end());
-  std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, SHELL_COMMANDS);
 }
 
 TEST(PermissionIdentifiers, FollowTheRule) {
@@ -110,7 +93,8 @@ TEST(PermissionTables, ShellTableHasOneAllowAndOneDenyPerCommand) {
     EXPECT_EQ(p.identifier, allows ? config::allow_identifier(named[0]) : config::deny_identifier(named[0]));
   }
   std::set<std::string> want;
-  for (const std::string& c : SHELL_COMMANDS) {
+  for (const config::ShellCommand& row : config::COMMAND_TABLE) {
+    const std::string_view c = row.name;
     want.insert(config::allow_identifier(c));
     want.insert(config::deny_identifier(c));
   }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "config/access.h"
 #include "config/shell_context.h"
+#include "frame/core_commands.h"
 
 namespace {
 
@@ -38,7 +40,10 @@ TEST(ShellContext, IdentityAndSettings) {
   EXPECT_EQ(c.isolation, config::Pattern::Plain);
   EXPECT_EQ(c.global_scripts, std::vector<config::GlobalScript>{config::GlobalScript::FramePageApi});
   EXPECT_EQ(c.access.permission_tables.size(), 11u);
-  EXPECT_EQ(c.access.resolved.allowed.size(), 122u);
+  // Every command of the shell's table and every framework plugin command.
+  std::size_t commands = config::COMMAND_TABLE.size();
+  for (const frame::CorePlugin& p : frame::core_plugins()) commands += p.commands.size();
+  EXPECT_EQ(c.access.resolved.allowed.size(), commands);
 }
 
 TEST(ShellContext, FrameworkGetsWhatItReads) {

@@ -1,5 +1,6 @@
 #include "main/dispatch.h"
 
+#include <algorithm>
 #include <array>
 
 #include "main/download_slots.h"
@@ -17,62 +18,93 @@ namespace shell {
 
 namespace {
 
-using Body = void (*)(frame::Invoke&);
+struct Binding {
+  std::string_view name;
+  CommandBody body;
+};
+
+// The body of every served row of config::COMMAND_TABLE, bound by name.
+constexpr auto BODIES = std::to_array<Binding>({
+    {"moxel_app_ready", moxel_app_ready},
+    {"moxel_gate_open", moxel_gate_open},
+    {"moxel_gate_show", moxel_gate_show},
+    {"moxel_open_app_window", moxel_open_app_window},
+    {"moxel_open_window", moxel_open_window},
+    {"moxel_pelgar_begin", moxel_pelgar_begin},
+    {"moxel_pelgar_cancel", moxel_pelgar_cancel},
+    {"moxel_pelgar_chunk", moxel_pelgar_chunk},
+    {"moxel_pelgar_install", moxel_pelgar_install},
+    {"moxel_pelgar_installed", moxel_pelgar_installed},
+    {"moxel_pelgar_launch", moxel_pelgar_launch},
+    {"moxel_rd_info", moxel_rd_info},
+    {"moxel_rd_new_password", moxel_rd_new_password},
+    {"moxel_rd_set_password", moxel_rd_set_password},
+    {"moxel_rd_start", moxel_rd_start},
+    {"moxel_signin_forget", moxel_signin_forget},
+    {"moxel_signin_forget_here", moxel_signin_forget_here},
+    {"moxel_signin_mint", moxel_signin_mint},
+    {"moxel_signin_share", moxel_signin_share},
+    {"moxel_signin_state", moxel_signin_state},
+    {"moxel_update_begin", moxel_update_begin},
+    {"moxel_update_chunk", moxel_update_chunk},
+    {"moxel_update_install", moxel_update_install},
+    {"moxel_window_ctl", moxel_window_ctl},
+    {"tts_available", tts_available},
+    {"tts_speak", tts_speak},
+    {"tts_stop", tts_stop},
+});
+
+constexpr bool served(const config::ShellCommand& row) { return row.run != CommandRun::NotHandled; }
+
+// Every served row has exactly one body, every body exactly one served row.
+constexpr bool bodies_match_rows() {
+  for (const config::ShellCommand& row : config::COMMAND_TABLE) {
+    const auto bound = std::count_if(BODIES.begin(), BODIES.end(),
+                                     [&](const Binding& b) { return b.name == row.name; });
+    if (bound != (served(row) ? 1 : 0)) return false;
+  }
+  for (const Binding& b : BODIES) {
+    const auto rows = std::count_if(config::COMMAND_TABLE.begin(), config::COMMAND_TABLE.end(),
+                                    [&](const config::ShellCommand& row) { return row.name == b.name; });
+    if (rows != 1) return false;
+  }
+  return true;
+}
+static_assert(bodies_match_rows(), "config::COMMAND_TABLE and BODIES disagree: bind one body to each served row");
 
 struct CommandEntry {
   std::string_view name;
-  CommandRun run;
-  Body body;
+  CommandRun run = CommandRun::NotHandled;
+  CommandBody body = nullptr;
 };
 
-// The shell's commands. Names are matched as whole byte strings: no prefix,
-// case folding or trimming. Bodies are grouped by name length only to keep
-// the lookup short.
-constexpr auto COMMANDS = std::to_array<CommandEntry>({
-    // 8
-    {"tts_stop", CommandRun::Sync, tts_stop},
-    // 9
-    {"tts_speak", CommandRun::Sync, tts_speak},
-    // 13
-    {"tts_available", CommandRun::Sync, tts_available},
-    {"moxel_rd_info", CommandRun::Async, moxel_rd_info},
-    // 14
-    {"moxel_rd_start", CommandRun::Async, moxel_rd_start},
-    // 15
-    {"moxel_gate_open", CommandRun::Sync, moxel_gate_open},
-    {"moxel_gate_show", CommandRun::Sync, moxel_gate_show},
-    {"moxel_app_ready", CommandRun::Sync, moxel_app_ready},
-    // 16
-    {"moxel_window_ctl", CommandRun::Async, moxel_window_ctl},
-    // 17
-    {"moxel_open_window", CommandRun::Async, moxel_open_window},
-    {"moxel_signin_mint", CommandRun::Async, moxel_signin_mint},
-    // 18
-    {"moxel_update_begin", CommandRun::Sync, moxel_update_begin},
-    {"moxel_update_chunk", CommandRun::Sync, moxel_update_chunk},
-    {"moxel_pelgar_begin", CommandRun::Sync, moxel_pelgar_begin},
-    {"moxel_pelgar_chunk", CommandRun::Sync, moxel_pelgar_chunk},
-    {"moxel_signin_share", CommandRun::Async, moxel_signin_share},
-    {"moxel_signin_state", CommandRun::Sync, moxel_signin_state},
-    // 19
-    {"moxel_pelgar_cancel", CommandRun::Sync, moxel_pelgar_cancel},
-    {"moxel_pelgar_launch", CommandRun::Sync, moxel_pelgar_launch},
-    {"moxel_signin_forget", CommandRun::Async, moxel_signin_forget},
-    // 20
-    {"moxel_update_install", CommandRun::Sync, moxel_update_install},
-    {"moxel_pelgar_install", CommandRun::Async, moxel_pelgar_install},
-    // 21
-    {"moxel_open_app_window", CommandRun::Sync, moxel_open_app_window},
-    {"moxel_rd_new_password", CommandRun::Async, moxel_rd_new_password},
-    {"moxel_rd_set_password", CommandRun::Async, moxel_rd_set_password},
-    // 22
-    {"moxel_pelgar_installed", CommandRun::Async, moxel_pelgar_installed},
-    // 24
-    {"moxel_signin_forget_here", CommandRun::Async, moxel_signin_forget_here},
-});
+constexpr CommandBody body_of(std::string_view name) {
+  for (const Binding& b : BODIES) {
+    if (b.name == name) return b.body;
+  }
+  return nullptr;
+}
 
-constexpr std::size_t MIN_NAME = 8;
-constexpr std::size_t MAX_NAME = 24;
+// The served rows with their bodies. Names are matched as whole byte
+// strings: no prefix, case folding or trimming.
+constexpr auto COMMANDS = [] {
+  std::array<CommandEntry, config::SERVED_COMMANDS> out{};
+  std::size_t i = 0;
+  for (const config::ShellCommand& row : config::COMMAND_TABLE) {
+    if (served(row)) out[i++] = {row.name, row.run, body_of(row.name)};
+  }
+  return out;
+}();
+
+// A name outside the served names' lengths is refused before any compare.
+constexpr std::size_t MIN_NAME =
+    std::min_element(COMMANDS.begin(), COMMANDS.end(), [](const CommandEntry& a, const CommandEntry& b) {
+      return a.name.size() < b.name.size();
+    })->name.size();
+constexpr std::size_t MAX_NAME =
+    std::max_element(COMMANDS.begin(), COMMANDS.end(), [](const CommandEntry& a, const CommandEntry& b) {
+      return a.name.size() < b.name.size();
+    })->name.size();
 
 const CommandEntry* find_command(std::string_view name) {
   if (name.size() < MIN_NAME || name.size() > MAX_NAME) return nullptr;
@@ -89,14 +121,20 @@ CommandRun command_run(std::string_view name) {
   return entry ? entry->run : CommandRun::NotHandled;
 }
 
+void run_command(frame::Invoke invoke, CommandRun run,
+                 std::function<frame::Result<frame::Json>(frame::Invoke&)> body) {
+  if (run == CommandRun::Sync) {
+    invoke.answer(body(invoke));
+    return;
+  }
+  frame::spawn_command_task(std::move(invoke),
+                            [body = std::move(body)](frame::Invoke& call) { call.answer(body(call)); });
+}
+
 bool invoke_handler(frame::Invoke invoke) {
   const CommandEntry* entry = find_command(invoke.command());
   if (!entry) return false;
-  if (entry->run == CommandRun::Sync) {
-    entry->body(invoke);
-  } else {
-    frame::spawn_command_task(std::move(invoke), entry->body);
-  }
+  run_command(std::move(invoke), entry->run, entry->body);
   return true;
 }
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "main/base64.h"
-#include "main/body_guard.h"
 #include "main/installer_name.h"
 #include "main/lossy_text.h"
 #include "os/system.h"
@@ -231,55 +230,57 @@ os::Status emit_update_progress(frame::App app, const UpdateProgress& progress) 
 namespace {
 
 template <class Slot>
-void begin_command(frame::Invoke& invoke, std::string_view folder_name) {
-  run_guarded(invoke, [&] {
-    auto filename = invoke.arg_string("filename");
-    if (!filename) return (void)invoke.reject(filename.error());
-    auto total = invoke.arg_opt_u64("total");
-    if (!total) return (void)invoke.reject(total.error());
-    auto slot = invoke.state<Slot>();
-    if (!slot) return (void)invoke.reject(slot.error());
+frame::Result<frame::Json> begin_command(frame::Invoke& invoke, std::string_view folder_name) {
+  auto filename = invoke.arg_string("filename");
+  if (!filename) return frame::Error{filename.error()};
+  auto total = invoke.arg_opt_u64("total");
+  if (!total) return frame::Error{total.error()};
+  auto slot = invoke.state<Slot>();
+  if (!slot) return frame::Error{slot.error()};
 
-    auto file = begin_download(**slot, folder_name, *filename, *total);
-    if (!file) return (void)invoke.reject(file.error());
-    invoke.resolve(path_text(*file));
-  });
+  auto file = begin_download(**slot, folder_name, *filename, *total);
+  if (!file) return frame::Error{file.error()};
+  return frame::Json(path_text(*file));
 }
 
 template <class Slot>
-void chunk_command(frame::Invoke& invoke, bool emit_progress) {
-  run_guarded(invoke, [&] {
-    auto data = invoke.arg_string_view("data");
-    if (!data) return (void)invoke.reject(data.error());
-    auto slot = invoke.state<Slot>();
-    if (!slot) return (void)invoke.reject(slot.error());
+frame::Result<frame::Json> chunk_command(frame::Invoke& invoke, bool emit_progress) {
+  auto data = invoke.arg_string_view("data");
+  if (!data) return frame::Error{data.error()};
+  auto slot = invoke.state<Slot>();
+  if (!slot) return frame::Error{slot.error()};
 
-    auto after = append_chunk(**slot, *data);
-    if (!after) return (void)invoke.reject(after.error());
-    if (emit_progress) {
-      // After the lock is released; a failed emit changes nothing.
-      UpdateProgress progress{after->received, after->total, update_percent(after->received, after->total)};
-      (void)emit_update_progress(invoke.app(), progress);
-    }
-    invoke.resolve(after->received);
-  });
+  auto after = append_chunk(**slot, *data);
+  if (!after) return frame::Error{after.error()};
+  if (emit_progress) {
+    // After the lock is released; a failed emit changes nothing.
+    UpdateProgress progress{after->received, after->total, update_percent(after->received, after->total)};
+    (void)emit_update_progress(invoke.app(), progress);
+  }
+  return frame::Json(after->received);
 }
 
 }  // namespace
 
-void moxel_update_begin(frame::Invoke& invoke) { begin_command<UpdateSlot>(invoke, kUpdateFolder); }
-void moxel_pelgar_begin(frame::Invoke& invoke) { begin_command<PelgarSlot>(invoke, kPelgarFolder); }
-void moxel_update_chunk(frame::Invoke& invoke) { chunk_command<UpdateSlot>(invoke, true); }
-void moxel_pelgar_chunk(frame::Invoke& invoke) { chunk_command<PelgarSlot>(invoke, false); }
+frame::Result<frame::Json> moxel_update_begin(frame::Invoke& invoke) {
+  return begin_command<UpdateSlot>(invoke, kUpdateFolder);
+}
+frame::Result<frame::Json> moxel_pelgar_begin(frame::Invoke& invoke) {
+  return begin_command<PelgarSlot>(invoke, kPelgarFolder);
+}
+frame::Result<frame::Json> moxel_update_chunk(frame::Invoke& invoke) {
+  return chunk_command<UpdateSlot>(invoke, true);
+}
+frame::Result<frame::Json> moxel_pelgar_chunk(frame::Invoke& invoke) {
+  return chunk_command<PelgarSlot>(invoke, false);
+}
 
-void moxel_pelgar_cancel(frame::Invoke& invoke) {
-  run_guarded(invoke, [&] {
-    auto slot = invoke.state<PelgarSlot>();
-    if (!slot) return (void)invoke.reject(slot.error());
-    auto cancelled = cancel_download(**slot);
-    if (!cancelled) return (void)invoke.reject(cancelled.error());
-    invoke.resolve(nullptr);
-  });
+frame::Result<frame::Json> moxel_pelgar_cancel(frame::Invoke& invoke) {
+  auto slot = invoke.state<PelgarSlot>();
+  if (!slot) return frame::Error{slot.error()};
+  auto cancelled = cancel_download(**slot);
+  if (!cancelled) return frame::Error{cancelled.error()};
+  return frame::Json(nullptr);
 }
 
 }  // namespace shell

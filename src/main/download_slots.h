@@ -119,12 +119,12 @@ os::Status emit_update_progress(frame::App app, const UpdateProgress& progress);
 // ---- page commands (synchronous, on the event-loop thread) -----------------
 
 // filename (text), total (unsigned, optional) -> the created file's path.
-void moxel_update_begin(frame::Invoke& invoke);
-void moxel_pelgar_begin(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_update_begin(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_pelgar_begin(frame::Invoke& invoke);
 // data (base64 text) -> the number of bytes received so far.
-void moxel_update_chunk(frame::Invoke& invoke);
-void moxel_pelgar_chunk(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_update_chunk(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_pelgar_chunk(frame::Invoke& invoke);
 // -> null.
-void moxel_pelgar_cancel(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_pelgar_cancel(frame::Invoke& invoke);
 
 }  // namespace shell

@@ -10,39 +10,24 @@ namespace shell {
 
 std::atomic<bool> PAGE_READY{false};
 
-void moxel_app_ready(frame::Invoke& invoke) {
+frame::Result<frame::Json> moxel_app_ready(frame::Invoke& invoke) {
   auto window = invoke.window();
-  if (!window) {
-    invoke.reject(window.error());
-    return;
-  }
-  if (!is_own_page(invoke)) {
-    invoke.reject("ready: not the application's own page");
-    return;
-  }
+  if (!window) return frame::Error{window.error()};
+  if (!is_own_page(invoke)) return frame::Error{"ready: not the application's own page"};
   PAGE_READY.exchange(true);
-  invoke.resolve(nullptr);
+  return frame::Json(nullptr);
 }
 
-void moxel_gate_show(frame::Invoke& invoke) {
+frame::Result<frame::Json> moxel_gate_show(frame::Invoke& invoke) {
   auto window = invoke.window();
-  if (!window) {
-    invoke.reject(window.error());
-    return;
-  }
-  if (!is_own_page(invoke)) {
-    invoke.reject("gate: not the application's own page");
-    return;
-  }
+  if (!window) return frame::Error{window.error()};
+  if (!is_own_page(invoke)) return frame::Error{"gate: not the application's own page"};
   auto shown = window->show();
-  if (!shown) {
-    invoke.reject(shown.error());
-    return;
-  }
-  invoke.resolve(nullptr);
+  if (!shown) return frame::Error{shown.error()};
+  return frame::Json(nullptr);
 }
 
-void moxel_gate_open(frame::Invoke& invoke) { moxel_gate_show(invoke); }
+frame::Result<frame::Json> moxel_gate_open(frame::Invoke& invoke) { return moxel_gate_show(invoke); }
 
 void splash_watchdog(frame::Window main_window, frame::App app) {
   using clock = std::chrono::steady_clock;

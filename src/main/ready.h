@@ -12,9 +12,9 @@ namespace shell {
 // Set once by moxel_app_ready, never cleared; read by splash_watchdog.
 extern std::atomic<bool> PAGE_READY;
 
-void moxel_app_ready(frame::Invoke& invoke);
-void moxel_gate_show(frame::Invoke& invoke);
-void moxel_gate_open(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_app_ready(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_gate_show(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_gate_open(frame::Invoke& invoke);
 
 // Body of a plain thread: waits 1.5 s, then checks every 100 ms until the
 // page is ready or 30 s have passed; logs, shows and focuses the main window

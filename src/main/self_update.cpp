@@ -4,7 +4,6 @@
 #include <system_error>
 #include <thread>
 
-#include "main/body_guard.h"
 #include "main/installer_name.h"
 #include "os/codesign.h"
 
@@ -87,25 +86,24 @@ void exit_after_update(frame::App app) {
   app.request_exit(0);
 }
 
-void moxel_update_install(frame::Invoke& invoke) {
-  run_guarded(invoke, [&] {
-    auto slot = invoke.state<UpdateSlot>();
-    if (!slot) return (void)invoke.reject(slot.error());
-    auto started = start_update(**slot);
-    if (!started) return (void)invoke.reject(started.error());
+frame::Result<frame::Json> moxel_update_install(frame::Invoke& invoke) {
+  auto slot = invoke.state<UpdateSlot>();
+  if (!slot) return frame::Error{slot.error()};
+  auto started = start_update(**slot);
+  if (!started) return frame::Error{started.error()};
 
-    frame::App app = invoke.app();
-    try {
-      std::thread(exit_after_update, app).detach();
-    } catch (const std::system_error&) {
-      // The installer already runs and expects the app to go away: end now
-      // rather than keep running beside it.
-      invoke.resolve(path_text(*started));
-      app.request_exit(0);
-      return;
-    }
+  frame::App app = invoke.app();
+  try {
+    std::thread(exit_after_update, app).detach();
+  } catch (const std::system_error&) {
+    // The installer already runs and expects the app to go away: end now
+    // rather than keep running beside it.
+    // Answered before the loop is asked to end.
     invoke.resolve(path_text(*started));
-  });
+    app.request_exit(0);
+    return frame::Json(path_text(*started));
+  }
+  return frame::Json(path_text(*started));
 }
 
 }  // namespace shell

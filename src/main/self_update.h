@@ -33,6 +33,6 @@ os::Result<std::filesystem::path> start_update(UpdateSlot& slot);
 void exit_after_update(frame::App app);
 
 // Page command (synchronous): no arguments -> the installer's path.
-void moxel_update_install(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_update_install(frame::Invoke& invoke);
 
 }  // namespace shell

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "main/body_guard.h"
 #include "os/process.h"
 
 namespace shell {
@@ -64,53 +63,47 @@ std::optional<std::string> find_speech_tool() {
   return std::string("spd-say");
 }
 
-void tts_available(frame::Invoke& invoke) {
-  run_guarded(invoke, [&] {
-    if (!probed) {
-      available = find_speech_tool().has_value();
-      probed = true;
-    }
-    invoke.resolve(available);
-  });
+frame::Result<frame::Json> tts_available(frame::Invoke&) {
+  if (!probed) {
+    available = find_speech_tool().has_value();
+    probed = true;
+  }
+  return frame::Json(available);
 }
 
-void tts_speak(frame::Invoke& invoke) {
-  run_guarded(invoke, [&] {
-    auto text = invoke.arg_string("text");
-    if (!text) return (void)invoke.reject(text.error());
-    auto lang = invoke.arg_opt_string("lang");
-    if (!lang) return (void)invoke.reject(lang.error());
-    auto rate = invoke.arg_opt_number("rate");
-    if (!rate) return (void)invoke.reject(rate.error());
+frame::Result<frame::Json> tts_speak(frame::Invoke& invoke) {
+  auto text = invoke.arg_string("text");
+  if (!text) return frame::Error{text.error()};
+  auto lang = invoke.arg_opt_string("lang");
+  if (!lang) return frame::Error{lang.error()};
+  auto rate = invoke.arg_opt_number("rate");
+  if (!rate) return frame::Error{rate.error()};
 
-    std::optional<std::string> tool = find_speech_tool();
-    if (!tool) return (void)invoke.reject("no tts backend");
-    const std::string_view spoken = first_scalars(*text, MAX_SPOKEN);
-    if (is_blank(spoken)) return (void)invoke.resolve(nullptr);
+  std::optional<std::string> tool = find_speech_tool();
+  if (!tool) return frame::Error{"no tts backend"};
+  const std::string_view spoken = first_scalars(*text, MAX_SPOKEN);
+  if (is_blank(spoken)) return frame::Json(nullptr);
 
-    cancel_speech(*tool);
-    os::Command say = os::new_command(*tool);
-    say.args = {"-r", std::to_string(tool_rate(rate->value_or(1.0)))};
-    if (*lang) {
-      say.args.push_back("-l");
-      say.args.push_back(tool_language(**lang));
-    }
-    // The page's text is never read as an option, even when it begins with "-".
-    say.args.push_back("--");
-    say.args.emplace_back(spoken);
-    say.out = os::Stdio::Null;
-    say.err = os::Stdio::Null;
-    frame::Status started = os::spawn_detached(say);
-    if (!started) return (void)invoke.reject(started.error());
-    invoke.resolve(nullptr);
-  });
+  cancel_speech(*tool);
+  os::Command say = os::new_command(*tool);
+  say.args = {"-r", std::to_string(tool_rate(rate->value_or(1.0)))};
+  if (*lang) {
+    say.args.push_back("-l");
+    say.args.push_back(tool_language(**lang));
+  }
+  // The page's text is never read as an option, even when it begins with "-".
+  say.args.push_back("--");
+  say.args.emplace_back(spoken);
+  say.out = os::Stdio::Null;
+  say.err = os::Stdio::Null;
+  frame::Status started = os::spawn_detached(say);
+  if (!started) return frame::Error{started.error()};
+  return frame::Json(nullptr);
 }
 
-void tts_stop(frame::Invoke& invoke) {
-  run_guarded(invoke, [&] {
-    if (std::optional<std::string> tool = find_speech_tool()) cancel_speech(*tool);
-    invoke.resolve(nullptr);
-  });
+frame::Result<frame::Json> tts_stop(frame::Invoke&) {
+  if (std::optional<std::string> tool = find_speech_tool()) cancel_speech(*tool);
+  return frame::Json(nullptr);
 }
 
 }  // namespace shell

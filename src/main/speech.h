@@ -12,10 +12,10 @@ namespace shell {
 std::optional<std::string> find_speech_tool();
 
 // Sync. Whether a speech tool exists; probed once per process.
-void tts_available(frame::Invoke& invoke);
+frame::Result<frame::Json> tts_available(frame::Invoke& invoke);
 // Sync. `text` (text), `lang`? (text), `rate`? (number, 1.0 is normal).
-void tts_speak(frame::Invoke& invoke);
+frame::Result<frame::Json> tts_speak(frame::Invoke& invoke);
 // Sync. Cancels speech in progress; always null.
-void tts_stop(frame::Invoke& invoke);
+frame::Result<frame::Json> tts_stop(frame::Invoke& invoke);
 
 }  // namespace shell

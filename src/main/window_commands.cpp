@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "frame/script.h"
-#include "main/body_guard.h"
 #include "main/panel.h"
 #include "os/process.h"
 #include "os/system.h"
@@ -65,12 +64,9 @@ bool is_label_char(char c) {
          c == '-';
 }
 
-void answer_status(frame::Invoke& invoke, const frame::Status& status) {
-  if (status) {
-    invoke.resolve(nullptr);
-  } else {
-    invoke.reject(status.error());
-  }
+frame::Result<frame::Json> answer_status(const frame::Status& status) {
+  if (status) return frame::Json(nullptr);
+  return frame::Error{status.error()};
 }
 
 // An address the page may open, serialized: https on the panel's host.
@@ -110,59 +106,59 @@ std::string default_window_title(const std::optional<std::string>& title) {
   return title ? *title : std::string(MAKER_NAME);
 }
 
-void moxel_window_ctl(frame::Invoke& invoke) {
+frame::Result<frame::Json> moxel_window_ctl(frame::Invoke& invoke) {
   auto op_name = invoke.arg_string("op");
-  if (!op_name) return (void)invoke.reject(op_name.error());
+  if (!op_name) return frame::Error{op_name.error()};
   auto width = invoke.arg_opt_number("width");
-  if (!width) return (void)invoke.reject(width.error());
+  if (!width) return frame::Error{width.error()};
   auto height = invoke.arg_opt_number("height");
-  if (!height) return (void)invoke.reject(height.error());
+  if (!height) return frame::Error{height.error()};
 
   std::optional<WindowCtlOp> op = window_ctl_op(*op_name);
-  if (!op) return (void)invoke.reject("moxel_window_ctl: unknown op");
+  if (!op) return frame::Error{"moxel_window_ctl: unknown op"};
   auto window = invoke.window();
-  if (!window) return (void)invoke.reject(window.error());
+  if (!window) return frame::Error{window.error()};
 
   switch (*op) {
     case WindowCtlOp::Size: {
       (void)window->set_fullscreen(false);
       (void)window->unmaximize();
       frame::Status sized_ok = window->set_inner_size({sized(*width, CTL_WIDTH), sized(*height, CTL_HEIGHT)});
-      if (!sized_ok) return (void)invoke.reject(sized_ok.error());
+      if (!sized_ok) return frame::Error{sized_ok.error()};
       (void)window->center();
-      invoke.resolve(nullptr);
-      return;
+      return frame::Json(nullptr);
     }
     case WindowCtlOp::Close:
-      return answer_status(invoke, window->close());
+      return answer_status(window->close());
     case WindowCtlOp::Front:
       (void)window->show();
-      return answer_status(invoke, window->set_focus());
+      return answer_status(window->set_focus());
     case WindowCtlOp::Framed:
-      return answer_status(invoke, window->set_decorations(true));
+      return answer_status(window->set_decorations(true));
     case WindowCtlOp::Frameless:
-      return answer_status(invoke, window->set_decorations(false));
+      return answer_status(window->set_decorations(false));
     case WindowCtlOp::Maximize:
-      return answer_status(invoke, window->maximize());
+      return answer_status(window->maximize());
     case WindowCtlOp::Fullscreen:
-      return answer_status(invoke, window->set_fullscreen(true));
+      return answer_status(window->set_fullscreen(true));
   }
+  return frame::Error{"moxel_window_ctl: unknown op"};
 }
 
-void moxel_open_window(frame::Invoke& invoke) {
+frame::Result<frame::Json> moxel_open_window(frame::Invoke& invoke) {
   auto address = invoke.arg_string("url");
-  if (!address) return (void)invoke.reject(address.error());
+  if (!address) return frame::Error{address.error()};
   auto width = invoke.arg_opt_number("width");
-  if (!width) return (void)invoke.reject(width.error());
+  if (!width) return frame::Error{width.error()};
   auto height = invoke.arg_opt_number("height");
-  if (!height) return (void)invoke.reject(height.error());
+  if (!height) return frame::Error{height.error()};
   auto label_arg = invoke.arg_opt_string("label");
-  if (!label_arg) return (void)invoke.reject(label_arg.error());
+  if (!label_arg) return frame::Error{label_arg.error()};
   auto title = invoke.arg_opt_string("title");
-  if (!title) return (void)invoke.reject(title.error());
+  if (!title) return frame::Error{title.error()};
 
   auto target = checked_panel_address(*address, "moxel_open_window: no panel address", "moxel_open_window: ");
-  if (!target) return (void)invoke.reject(target.error());
+  if (!target) return frame::Error{target.error()};
 
   const std::string label = window_label_for(*label_arg);
   frame::App app = invoke.app();
@@ -171,10 +167,9 @@ void moxel_open_window(frame::Invoke& invoke) {
     if (!open) return false;
     (void)open->show();
     (void)open->set_focus();
-    invoke.resolve(nullptr);
     return true;
   };
-  if (show_open()) return;
+  if (show_open()) return frame::Json(nullptr);
 
   frame::WindowSettings settings;
   settings.label = label;
@@ -187,28 +182,26 @@ void moxel_open_window(frame::Invoke& invoke) {
   if (!built) {
     // A call for the same label that ran at the same time built it between
     // the lookup above and this build: that window is the one to show.
-    if (show_open()) return;
-    return (void)invoke.reject(built.error());
+    if (show_open()) return frame::Json(nullptr);
+    return frame::Error{built.error()};
   }
   (void)built->set_focus();
-  invoke.resolve(nullptr);
+  return frame::Json(nullptr);
 }
 
-void moxel_open_app_window(frame::Invoke& invoke) {
-  run_guarded(invoke, [&] {
-    auto address = invoke.arg_string("url");
-    if (!address) return (void)invoke.reject(address.error());
-    auto target = checked_panel_address(*address, "moxel_open_app_window: no panel address", "");
-    if (!target) return (void)invoke.reject(target.error());
+frame::Result<frame::Json> moxel_open_app_window(frame::Invoke& invoke) {
+  auto address = invoke.arg_string("url");
+  if (!address) return frame::Error{address.error()};
+  auto target = checked_panel_address(*address, "moxel_open_app_window: no panel address", "");
+  if (!target) return frame::Error{target.error()};
 
-    auto exe = os::current_exe();
-    if (!exe) return (void)invoke.reject(exe.error());
-    os::Command child = os::new_command(std::move(*exe));
-    child.args = {std::move(*target)};
-    frame::Status started = os::spawn_detached(child);
-    if (!started) return (void)invoke.reject(started.error());
-    invoke.resolve(nullptr);
-  });
+  auto exe = os::current_exe();
+  if (!exe) return frame::Error{exe.error()};
+  os::Command child = os::new_command(std::move(*exe));
+  child.args = {std::move(*target)};
+  frame::Status started = os::spawn_detached(child);
+  if (!started) return frame::Error{started.error()};
+  return frame::Json(nullptr);
 }
 
 }  // namespace shell

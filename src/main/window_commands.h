@@ -10,11 +10,11 @@
 namespace shell {
 
 // Async. `op` (text), `width`?, `height`? (numbers); acts on the calling window.
-void moxel_window_ctl(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_window_ctl(frame::Invoke& invoke);
 // Async. `url` (text), `width`?, `height`? (numbers), `label`?, `title`? (texts).
-void moxel_open_window(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_open_window(frame::Invoke& invoke);
 // Sync. `url` (text): starts a second copy of the shell on that address.
-void moxel_open_app_window(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_open_app_window(frame::Invoke& invoke);
 
 // The label of a window the page opens: only ASCII letters, digits, "_" and
 // "-" are kept, at most 48 of them; "moxel-game" when none is left.

@@ -1,6 +1,5 @@
 #include "pelgar/installed_programs.h"
 
-#include "main/body_guard.h"
 #include "main/lossy_text.h"
 #include "page_file.h"
 
@@ -97,13 +96,11 @@ frame::Json list_installed_programs() {
   return parse_listing(ran->stdout_text);
 }
 
-void moxel_pelgar_installed(frame::Invoke& invoke) {
-  run_guarded(invoke, [&] {
-    auto listing = frame::shared_runtime().spawn_blocking([] { return list_installed_programs(); });
-    auto joined = frame::await_blocking(listing);
-    if (!joined) return (void)invoke.reject(joined.error());
-    invoke.resolve(std::move(*joined));
-  });
+frame::Result<frame::Json> moxel_pelgar_installed(frame::Invoke&) {
+  auto listing = frame::shared_runtime().spawn_blocking([] { return list_installed_programs(); });
+  auto joined = frame::await_blocking(listing);
+  if (!joined) return frame::Error{joined.error()};
+  return std::move(*joined);
 }
 
 }  // namespace shell

@@ -36,6 +36,6 @@ frame::Json list_installed_programs();
 
 // Page command (asynchronous, on a runtime worker): -> array of
 // {key, name, version, location, icon}.
-void moxel_pelgar_installed(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_pelgar_installed(frame::Invoke& invoke);
 
 }  // namespace shell

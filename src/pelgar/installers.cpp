@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <system_error>
 
-#include "main/body_guard.h"
 #include "main/installer_name.h"
 #include "main/self_update.h"
 #include "os/codesign.h"
@@ -78,23 +77,21 @@ os::Result<InstallerResult> run_installer(const fs::path& installer) {
   return InstallerResult{*code};
 }
 
-void moxel_pelgar_install(frame::Invoke& invoke) {
-  run_guarded(invoke, [&] {
-    // Read for the page's sake; the kind follows from the file name.
-    auto kind = invoke.arg_opt_string("kind");
-    if (!kind) return (void)invoke.reject(kind.error());
-    auto slot = invoke.state<PelgarSlot>();
-    if (!slot) return (void)invoke.reject(slot.error());
+frame::Result<frame::Json> moxel_pelgar_install(frame::Invoke& invoke) {
+  // Read for the page's sake; the kind follows from the file name.
+  auto kind = invoke.arg_opt_string("kind");
+  if (!kind) return frame::Error{kind.error()};
+  auto slot = invoke.state<PelgarSlot>();
+  if (!slot) return frame::Error{slot.error()};
 
-    auto installer = take_checked_installer(**slot);
-    if (!installer) return (void)invoke.reject(installer.error());
+  auto installer = take_checked_installer(**slot);
+  if (!installer) return frame::Error{installer.error()};
 
-    auto run = frame::shared_runtime().spawn_blocking([path = *installer] { return run_installer(path); });
-    auto joined = frame::await_blocking(run);
-    if (!joined) return (void)invoke.reject(joined.error());
-    if (!*joined) return (void)invoke.reject(joined->error());
-    invoke.resolve(installer_result_json(**joined));
-  });
+  auto run = frame::shared_runtime().spawn_blocking([path = *installer] { return run_installer(path); });
+  auto joined = frame::await_blocking(run);
+  if (!joined) return frame::Error{joined.error()};
+  if (!*joined) return frame::Error{joined->error()};
+  return installer_result_json(**joined);
 }
 
 }  // namespace shell

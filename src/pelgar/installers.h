@@ -34,6 +34,6 @@ os::Result<InstallerResult> run_installer(const std::filesystem::path& installer
 
 // Page command (asynchronous, on a runtime worker): kind (text, optional,
 // unused) -> InstallerResult.
-void moxel_pelgar_install(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_pelgar_install(frame::Invoke& invoke);
 
 }  // namespace shell

@@ -4,7 +4,6 @@
 #include <system_error>
 #include <vector>
 
-#include "main/body_guard.h"
 #include "main/download_slots.h"
 #include "main/installer_name.h"
 #include "os/process.h"
@@ -112,21 +111,19 @@ os::Result<fs::path> program_to_launch(const fs::path& path) {
   return *first;
 }
 
-void moxel_pelgar_launch(frame::Invoke& invoke) {
-  run_guarded(invoke, [&] {
-    auto given = invoke.arg_string("path");
-    if (!given) return (void)invoke.reject(given.error());
-    std::string_view path = strip_outer_quotes(*given);
-    if (!names_the_maker(path) || !may_launch(path)) return (void)invoke.reject(kNotAMoxelProgram);
+frame::Result<frame::Json> moxel_pelgar_launch(frame::Invoke& invoke) {
+  auto given = invoke.arg_string("path");
+  if (!given) return frame::Error{given.error()};
+  std::string_view path = strip_outer_quotes(*given);
+  if (!names_the_maker(path) || !may_launch(path)) return frame::Error{kNotAMoxelProgram};
 
-    auto program = program_to_launch(fs::path(path));
-    if (!program) return (void)invoke.reject(program.error());
+  auto program = program_to_launch(fs::path(path));
+  if (!program) return frame::Error{program.error()};
 
-    os::Command cmd = os::new_command("explorer.exe");
-    cmd.args = {program->string()};
-    if (auto started = os::spawn_detached(cmd); !started) return (void)invoke.reject(started.error());
-    invoke.resolve(nullptr);
-  });
+  os::Command cmd = os::new_command("explorer.exe");
+  cmd.args = {program->string()};
+  if (auto started = os::spawn_detached(cmd); !started) return frame::Error{started.error()};
+  return frame::Json(nullptr);
 }
 
 }  // namespace shell

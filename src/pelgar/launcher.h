@@ -38,6 +38,6 @@ os::Result<std::filesystem::path> program_to_launch(const std::filesystem::path&
 
 // Page command (synchronous): path (text) -> null, once "explorer.exe" was
 // started with the program.
-void moxel_pelgar_launch(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_pelgar_launch(frame::Invoke& invoke);
 
 }  // namespace shell

@@ -22,19 +22,19 @@ inline constexpr const char* kBadPassword = "bad password";
 os::Status run_powershell(const std::string& script);
 
 // Page commands: none -> null.
-void moxel_rd_start(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_rd_start(frame::Invoke& invoke);
 // password (text) -> null.
-void moxel_rd_set_password(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_rd_set_password(frame::Invoke& invoke);
 // none -> null.
-void moxel_rd_new_password(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_rd_new_password(frame::Invoke& invoke);
 // none -> EngineInfo object.
-void moxel_rd_info(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_rd_info(frame::Invoke& invoke);
 
 // The same bodies with the panel address their gate reads given; the page
 // commands above pass the build's PANEL_URL.
-void rd_start(frame::Invoke& invoke, std::string_view panel_url);
-void rd_set_password(frame::Invoke& invoke, std::string_view panel_url);
-void rd_new_password(frame::Invoke& invoke, std::string_view panel_url);
-void rd_info(frame::Invoke& invoke, std::string_view panel_url);
+frame::Result<frame::Json> rd_start(frame::Invoke& invoke, std::string_view panel_url);
+frame::Result<frame::Json> rd_set_password(frame::Invoke& invoke, std::string_view panel_url);
+frame::Result<frame::Json> rd_new_password(frame::Invoke& invoke, std::string_view panel_url);
+frame::Result<frame::Json> rd_info(frame::Invoke& invoke, std::string_view panel_url);
 
 }  // namespace shell

@@ -3,7 +3,6 @@
 #include <string_view>
 #include <utility>
 
-#include "main/body_guard.h"
 #include "main/panel.h"
 #include "shared_signin/client.h"
 #include "shared_signin/folder.h"
@@ -52,49 +51,27 @@ void log_outcome(std::string_view word, const WorkerResult& result) {
   signin_log(text);
 }
 
+frame::Result<frame::Json> answer(const WorkerResult& result) {
+  if (result.ok()) return frame::Json(result.value());
+  return frame::Error{signin_error_text(result.error())};
+}
+
 using RecordWorker = WorkerResult (*)(const std::string&, const std::string&);
 
 // Mint and share: window, argument, own page, switch, then the worker on the
 // blocking pool.
-void run_record_command(frame::Invoke& invoke, std::string_view arg_name, RecordWorker worker) {
+frame::Result<frame::Json> run_record_command(frame::Invoke& invoke, std::string_view arg_name, RecordWorker worker) {
   auto window = invoke.window();
-  if (!window) {
-    invoke.reject(window.error());
-    return;
-  }
+  if (!window) return frame::Error{window.error()};
   auto text = invoke.arg_string(arg_name);
-  if (!text) {
-    invoke.reject(text.error());
-    return;
-  }
-  if (!is_own_page(invoke)) {
-    invoke.reject("no");
-    return;
-  }
-  if (!shared_signin_enabled()) {
-    invoke.resolve(false);
-    return;
-  }
+  if (!text) return frame::Error{text.error()};
+  if (!is_own_page(invoke)) return frame::Error{"no"};
+  if (!shared_signin_enabled()) return frame::Json(false);
   auto task = frame::shared_runtime().spawn_blocking(
       [worker, dir = shared_signin::signin_dir(), text = std::move(*text)] { return worker(dir, text); });
   auto joined = frame::await_blocking(task);
-  if (!joined) {
-    invoke.reject("worker");
-    return;
-  }
-  if (joined->ok()) {
-    invoke.resolve(joined->value());
-  } else {
-    invoke.reject(signin_error_text(joined->error()));
-  }
-}
-
-void answer(frame::Invoke& invoke, const WorkerResult& result) {
-  if (result.ok()) {
-    invoke.resolve(result.value());
-  } else {
-    invoke.reject(signin_error_text(result.error()));
-  }
+  if (!joined) return frame::Error{"worker"};
+  return answer(*joined);
 }
 
 }  // namespace
@@ -169,55 +146,42 @@ WorkerResult run_forget_worker() {
   return std::move(*joined);
 }
 
-void moxel_signin_state(frame::Invoke& invoke) {
-  run_guarded(invoke, [&] {
-    auto window = invoke.window();
-    if (!window) {
-      invoke.reject(window.error());
-      return;
-    }
-    if (!is_own_page(invoke)) {
-      invoke.reject("no");
-      return;
-    }
-    bool signed_in = false;
-    if (shared_signin_enabled()) {
-      // A read without the lock; a vault error counts as signed out.
-      auto record = shared_signin::load_record(build_shared_signin(shared_signin::signin_dir()));
-      signed_in = record && record->has_value();
-    }
-    invoke.resolve(frame::Json{{"signed_in", signed_in}});
-  });
+frame::Result<frame::Json> moxel_signin_state(frame::Invoke& invoke) {
+  auto window = invoke.window();
+  if (!window) return frame::Error{window.error()};
+  if (!is_own_page(invoke)) return frame::Error{"no"};
+  bool signed_in = false;
+  if (shared_signin_enabled()) {
+    // A read without the lock; a vault error counts as signed out.
+    auto record = shared_signin::load_record(build_shared_signin(shared_signin::signin_dir()));
+    signed_in = record && record->has_value();
+  }
+  return frame::Json{{"signed_in", signed_in}};
 }
 
-void moxel_signin_mint(frame::Invoke& invoke) { run_record_command(invoke, "access", mint_worker); }
+frame::Result<frame::Json> moxel_signin_mint(frame::Invoke& invoke) {
+  return run_record_command(invoke, "access", mint_worker);
+}
 
-void moxel_signin_share(frame::Invoke& invoke) { run_record_command(invoke, "ticket", adopt_worker); }
+frame::Result<frame::Json> moxel_signin_share(frame::Invoke& invoke) {
+  return run_record_command(invoke, "ticket", adopt_worker);
+}
 
-void moxel_signin_forget(frame::Invoke& invoke) { answer(invoke, run_forget_worker()); }
+frame::Result<frame::Json> moxel_signin_forget(frame::Invoke&) { return answer(run_forget_worker()); }
 
-void moxel_signin_forget_here(frame::Invoke& invoke) {
+frame::Result<frame::Json> moxel_signin_forget_here(frame::Invoke& invoke) {
   auto window = invoke.window();
-  if (!window) {
-    invoke.reject(window.error());
-    return;
-  }
+  if (!window) return frame::Error{window.error()};
   frame::WebView webview = invoke.webview();
-  if (!is_own_page(invoke)) {
-    invoke.reject("no");
-    return;
-  }
+  if (!is_own_page(invoke)) return frame::Error{"no"};
   WorkerResult result = run_forget_worker();
-  if (!result) {
-    invoke.reject(signin_error_text(result.error()));
-    return;
-  }
+  if (!result) return frame::Error{signin_error_text(result.error())};
   // This app's own sign-out is no news to its own watch.
   last_signed_out_at.exchange(shared_signin::read_signed_out_at(shared_signin::signin_dir()));
   signin_log("forget: this app clears its cookies now");
   (void)webview.clear_browsing_data();
   if (auto panel = url::parse(PANEL_URL)) (void)webview.navigate(panel->href());
-  invoke.resolve(result.value());
+  return frame::Json(result.value());
 }
 
 }  // namespace shell

@@ -36,10 +36,10 @@ WorkerResult run_forget_worker();
 
 // Page commands. moxel_signin_state runs on the event-loop thread; the other
 // four are bodies of tasks started with frame::spawn_command_task.
-void moxel_signin_state(frame::Invoke& invoke);
-void moxel_signin_mint(frame::Invoke& invoke);
-void moxel_signin_share(frame::Invoke& invoke);
-void moxel_signin_forget(frame::Invoke& invoke);
-void moxel_signin_forget_here(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_signin_state(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_signin_mint(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_signin_share(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_signin_forget(frame::Invoke& invoke);
+frame::Result<frame::Json> moxel_signin_forget_here(frame::Invoke& invoke);
 
 }  // namespace shell

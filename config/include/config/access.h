@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/commands.h"
 #include "frame/context.h"
 #include "os/result.h"
 
@@ -16,7 +17,8 @@ namespace config {
 // Key of the shell's own permission table.
 inline constexpr std::string_view APP_TABLE = "__app-acl__";
 
-// The 30 page commands the shell permits, as the page calls them.
+// The names of COMMAND_TABLE in its order: the page commands the shell
+// permits, as the page calls them.
 const std::vector<std::string_view>& shell_commands();
 
 // "allow-" / "deny-" + the command name with every "_" turned into "-".
@@ -37,8 +39,9 @@ struct Capability {
   std::vector<std::string> remote;       // URL patterns
 };
 
-// "panel-pages": the framework's default commands and the shell's 30 to the
-// panel's windows, from the local pages and the maker's three https origins.
+// "panel-pages": the framework's default commands and every command of
+// COMMAND_TABLE to the panel's windows, from the local pages and the maker's
+// three https origins.
 Capability panel_pages_capability();
 
 // Resolves the capability's permissions against the tables. A reference is

@@ -30,6 +30,11 @@ os::Result<SemVer> parse_semver(std::string_view text);
 // Plain: no isolation frame, no payload.
 enum class Pattern { Plain };
 
+// The settings below are kept as the application's settings give them. At run
+// time only `product_name`, `identifier` and `app.global_api` are read; every
+// other field is read by nothing and says so at its declaration.
+
+// Read by nothing at run time.
 struct SecuritySettings {
   std::optional<std::string> csp;
   std::optional<std::string> dev_csp;
@@ -43,14 +48,17 @@ struct SecuritySettings {
 };
 
 struct AppSettings {
+  // Not read at run time: windows, security, tray_icon, macos_private_api,
+  // gtk_app_id. The shell opens its windows itself.
   std::vector<std::string> windows;  // labels of windows the framework opens by itself
   SecuritySettings security;
   std::optional<std::string> tray_icon;
   bool macos_private_api = false;
   bool gtk_app_id = false;
-  bool global_api = false;  // the framework's page API global in every page
+  bool global_api = false;  // the framework's page API global in every page; read
 };
 
+// Read by nothing at run time.
 struct BuildSettings {
   std::string pages_folder;  // compiled into the LocalPageTable
   std::optional<std::string> dev_url;
@@ -62,6 +70,7 @@ struct BuildSettings {
 
 enum class WebviewInstall { DownloadBootstrapper };
 
+// Read by nothing at run time.
 struct PackagingSettings {
   std::vector<std::string> icons;
   std::optional<std::string> publisher;
@@ -71,6 +80,8 @@ struct PackagingSettings {
 };
 
 struct ShellSettings {
+  // Not read at run time: schema, main_binary_name, version (the package
+  // information carries its own), build, packaging, plugins.
   std::optional<std::string> schema;
   std::string product_name;
   std::optional<std::string> main_binary_name;
@@ -83,6 +94,7 @@ struct ShellSettings {
 };
 
 struct AccessTables {
+  // Passed on to the framework's context, where nothing reads it at run time.
   std::map<std::string, frame::PermissionTable> permission_tables;
   frame::CommandAccessTable resolved;
 };
@@ -93,10 +105,12 @@ enum class GlobalScript { FramePageApi };
 struct ShellContext {
   ShellSettings settings;
   frame::PackageInfo package;
-  std::optional<frame::Image> app_icon;
+  std::optional<frame::Image> app_icon;  // not read at run time (none)
   frame::Image default_window_icon;
   AccessTables access;
   frame::LocalPageTable pages;
+  // Not read at run time: the page API bundle always goes in, and
+  // `settings.app.global_api` says whether it sets its global.
   Pattern isolation = Pattern::Plain;
   std::vector<GlobalScript> global_scripts;
 };

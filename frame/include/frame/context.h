@@ -33,6 +33,8 @@ struct Image {
 // Bodies are borrowed from static storage compiled into the program.
 struct LocalPageTable {
   std::map<std::string, std::string_view, std::less<>> pages;
+  // Content-security-policy hashes, all pages' and per page. Kept for the
+  // table's shape; nothing reads them at run time (both are empty).
   std::vector<std::string> global_csp_hashes;
   std::map<std::string, std::vector<std::string>, std::less<>> page_csp_hashes;
 
@@ -91,8 +93,9 @@ struct PermissionTable {
 
 enum class Access { Allowed, NotFound, NotAllowed };
 
-// The access decision for one call. `url` is the calling page's current URL
-// (its top document); a local page has the local scheme.
+// The access decision for one call. `url` is the address of the document that
+// sent the call, not the web view's current URL; a local page has the local
+// scheme.
 Access check_command_access(const CommandAccessTable& table, std::string_view command,
                             std::string_view webview_label, std::string_view window_label,
                             std::string_view url);
@@ -122,6 +125,8 @@ struct Context {
   std::string identifier;
   PackageInfo package;
   Image default_window_icon;
+  // The tables `access` was resolved from. Kept with the context; nothing
+  // reads them at run time: every call is checked against `access`.
   std::map<std::string, PermissionTable> permission_tables;
   CommandAccessTable access;
   LocalPageTable pages;

@@ -26,7 +26,8 @@ struct Command {
   std::uint32_t creation_flags = 0;
 };
 
-// new_command("reg").arg("query")... style helper.
+// A command for the program with no arguments and every stream inherited;
+// the caller fills in `args`, the streams and the flags.
 Command new_command(std::string program);
 
 struct Output {

@@ -17,6 +17,7 @@
 
 #include "frame/frame.h"
 #include "frame/testing/harness.h"
+#include "main/dispatch.h"
 #include "main/download_slots.h"
 #include "os/codesign.h"
 #include "os/system.h"
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 struct CommandUnderTest {
   std::string name;
   bool async;
-  void (*body)(frame::Invoke&);
+  shell::CommandBody body;
 };
 
 inline std::string read_file(const fs::path& path) {
@@ -99,11 +100,7 @@ class DownloadFixture : public ::testing::Test {
     frame::InvokeHandler handler = [served](frame::Invoke invoke) {
       for (const auto& c : served) {
         if (c.name != invoke.command()) continue;
-        if (c.async) {
-          frame::spawn_command_task(std::move(invoke), c.body);
-        } else {
-          c.body(invoke);
-        }
+        shell::run_command(std::move(invoke), c.async ? CommandRun::Async : CommandRun::Sync, c.body);
         return true;
       }
       return false;

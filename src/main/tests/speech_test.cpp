@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "frame/testing/harness.h"
+#include "main/dispatch.h"
 #include "os/system.h"
 
 namespace {
@@ -26,7 +27,7 @@ using Argv = std::vector<std::string>;
 
 struct Served {
   const char* name;
-  void (*body)(frame::Invoke&);
+  shell::CommandBody body;
 };
 
 constexpr Served SERVED[] = {
@@ -61,7 +62,8 @@ class Speech : public ::testing::Test {
     frame::InvokeHandler handler = [](frame::Invoke invoke) {
       for (const Served& s : SERVED) {
         if (invoke.command() != s.name) continue;
-        s.body(invoke);  // all three run in place on the event loop
+        // All three run in place on the event loop.
+        shell::run_command(std::move(invoke), shell::CommandRun::Sync, s.body);
         return true;
       }
       return false;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "config/access.h"
 #include "config/shell_context.h"
 #include "frame/script.h"
 #include "frame/testing/harness.h"
@@ -293,9 +295,14 @@ TEST_F(ShellCommands, GrantedButUnservedAndNearMissNamesAreNotFound) {
   EXPECT_EQ(h_.invoke("Moxel_app_ready").error, "Command Moxel_app_ready not found");
 }
 
+// The one list of the shell's page commands: every name the panel's pages are
+// granted, and how the shell serves it (three granted names have no body).
 TEST(Dispatch, ServesExactlyTheShellsNamesAsSyncOrAsync) {
   using R = CommandRun;
   const std::pair<const char*, R> commands[] = {
+      {"tesk_devtools", R::NotHandled},
+      {"tesk_private_window", R::NotHandled},
+      {"tesk_set_options", R::NotHandled},
       {"tts_stop", R::Sync},
       {"tts_speak", R::Sync},
       {"tts_available", R::Sync},
@@ -324,17 +331,38 @@ TEST(Dispatch, ServesExactlyTheShellsNamesAsSyncOrAsync) {
       {"moxel_pelgar_installed", R::Async},
       {"moxel_signin_forget_here", R::Async},
   };
+  const config::Capability panel_pages = config::panel_pages_capability();
+  const frame::Context context = shell_context();
+  std::vector<std::string> pinned;
   for (auto [name, run] : commands) {
+    pinned.push_back(name);
     EXPECT_EQ(command_run(name), run) << name;
     std::string n = name;
     EXPECT_EQ(command_run(n + " "), R::NotHandled) << name;
     n[n.size() - 1] = static_cast<char>(std::toupper(static_cast<unsigned char>(n.back())));
     EXPECT_EQ(command_run(n), R::NotHandled) << n;
+    // Granted to the panel's pages, served or not.
+    EXPECT_NE(std::find(panel_pages.permissions.begin(), panel_pages.permissions.end(),
+                        config::allow_identifier(name)),
+              panel_pages.permissions.end())
+        << name;
+    EXPECT_TRUE(context.access.allowed.contains(name)) << name;
   }
-  for (const char* other : {"", "tts", "tesk_devtools", "tesk_private_window", "plugin:app|name",
-                            "moxel_signin_forget_here_", "moxel_signin_forget_herex"}) {
+  for (const char* other : {"", "tts", "plugin:app|name", "moxel_signin_forget_here_", "moxel_signin_forget_herex"}) {
     EXPECT_EQ(command_run(other), R::NotHandled) << other;
   }
+
+  // The table holds exactly these rows, and the grant list is its names.
+  std::vector<std::string> rows;
+  for (const config::ShellCommand& row : config::COMMAND_TABLE) {
+    rows.emplace_back(row.name);
+    EXPECT_EQ(row.run, command_run(row.name)) << row.name;
+  }
+  const auto& granted = config::shell_commands();
+  EXPECT_EQ(std::vector<std::string>(granted.begin(), granted.end()), rows);
+  std::sort(rows.begin(), rows.end());
+  std::sort(pinned.begin(), pinned.end());
+  EXPECT_EQ(rows, pinned);
 }
 
 }  // namespace

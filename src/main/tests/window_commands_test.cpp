@@ -19,6 +19,7 @@
 #include "frame/backend.h"
 #include "frame/script.h"
 #include "frame/testing/harness.h"
+#include "main/dispatch.h"
 #include "main/panel.h"
 #include "os/system.h"
 #include "pages/pages.h"
@@ -49,7 +50,7 @@ constexpr const char* CHILD_ARGV_VAR = "MOXEL_WINDOW_TEST_CHILD_ARGV";
 struct Served {
   const char* name;
   bool async;
-  void (*body)(frame::Invoke&);
+  shell::CommandBody body;
 };
 
 constexpr Served SERVED[] = {
@@ -71,11 +72,8 @@ class WindowCommands : public ::testing::Test {
     frame::InvokeHandler handler = [](frame::Invoke invoke) {
       for (const Served& s : SERVED) {
         if (invoke.command() != s.name) continue;
-        if (s.async) {
-          frame::spawn_command_task(std::move(invoke), s.body);
-        } else {
-          s.body(invoke);
-        }
+        shell::run_command(std::move(invoke), s.async ? shell::CommandRun::Async : shell::CommandRun::Sync,
+                           s.body);
         return true;
       }
       return false;

@@ -17,6 +17,7 @@
 
 #include "frame/frame.h"
 #include "frame/testing/harness.h"
+#include "main/dispatch.h"
 #include "os/system.h"
 #include "remote/engine_commands.h"
 
@@ -90,8 +91,8 @@ class RemoteFixture : public ::testing::Test {
                                             "moxel_rd_info"};
     frame::testing::grant(ctx, names, {frame::CallOrigin::remote("https://app.moxel.ir")}, {"main"});
     frame::InvokeHandler handler = [url = panel_url()](frame::Invoke invoke) {
-      using Body = void (*)(frame::Invoke&, std::string_view);
-      using ProductBody = void (*)(frame::Invoke&);
+      using Body = frame::Result<frame::Json> (*)(frame::Invoke&, std::string_view);
+      using ProductBody = shell::CommandBody;
       struct Entry {
         std::string_view name;
         Body body;
@@ -106,9 +107,10 @@ class RemoteFixture : public ::testing::Test {
       for (const Entry& e : kEntries) {
         if (e.name != invoke.command()) continue;
         if (url) {
-          frame::spawn_command_task(std::move(invoke), [body = e.body, url](frame::Invoke& i) { body(i, *url); });
+          shell::run_command(std::move(invoke), shell::CommandRun::Async,
+                             [body = e.body, url](frame::Invoke& i) { return body(i, *url); });
         } else {
-          frame::spawn_command_task(std::move(invoke), e.product);
+          shell::run_command(std::move(invoke), shell::CommandRun::Async, e.product);
         }
         return true;
       }

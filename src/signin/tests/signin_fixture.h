@@ -20,6 +20,7 @@
 #include "../../../shared-signin/tests/test_support.h"
 #include "frame/frame.h"
 #include "frame/testing/harness.h"
+#include "main/dispatch.h"
 #include "main/panel.h"
 #include "moxel/settings.h"
 #include "os/memory_vault.h"
@@ -139,7 +140,7 @@ class CommandsFixture : public ::testing::Test {
                           {frame::CallOrigin::remote(PANEL_ORIGIN), frame::CallOrigin::remote(PANEL_HTTP_ORIGIN),
                            frame::CallOrigin::remote(OTHER_ORIGIN)}, {"*"});
     frame::InvokeHandler handler = [this](frame::Invoke invoke) {
-      void (*body)(frame::Invoke&) = nullptr;
+      shell::CommandBody body = nullptr;
       const std::string& name = invoke.command();
       if (name == "moxel_signin_state") body = shell::moxel_signin_state;
       if (name == "moxel_signin_mint") body = shell::moxel_signin_mint;
@@ -149,11 +150,8 @@ class CommandsFixture : public ::testing::Test {
       if (!body) return false;
       // The calling window closes between the call and its body.
       if (close_caller_first_.exchange(false)) harness_->backend().destroy_window(invoke.webview().label());
-      if (name == "moxel_signin_state") {
-        body(invoke);
-      } else {
-        frame::spawn_command_task(std::move(invoke), body);
-      }
+      const bool in_place = name == "moxel_signin_state";
+      shell::run_command(std::move(invoke), in_place ? shell::CommandRun::Sync : shell::CommandRun::Async, body);
       return true;
     };
     harness_.emplace(frame::AppSpec{ctx, handler, nullptr});
