@@ -80,9 +80,13 @@ Status WebView::navigate(const std::string& url) {
       label_, [label = label_, url](Backend& b) { return b.navigate(label, url); }, true);
 }
 
-Status WebView::clear_browsing_data() {
+Status WebView::clear_browsing_data(std::function<void()> then) {
   return core_->run_on_window(
-      label_, [label = label_](Backend& b) { return b.clear_browsing_data(label); }, true);
+      label_,
+      [label = label_, then = std::move(then)](Backend& b) mutable {
+        return b.clear_browsing_data(label, std::move(then));
+      },
+      true);
 }
 
 Status WebView::load_html(std::string html, std::string base_uri) {

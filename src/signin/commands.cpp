@@ -179,8 +179,12 @@ frame::Result<frame::Json> moxel_signin_forget_here(frame::Invoke& invoke) {
   // This app's own sign-out is no news to its own watch.
   last_signed_out_at.exchange(shared_signin::read_signed_out_at(shared_signin::signin_dir()));
   signin_log("forget: this app clears its cookies now");
-  (void)webview.clear_browsing_data();
-  if (auto panel = url::parse(PANEL_URL)) (void)webview.navigate(panel->href());
+  // The panel opens once the cookies are gone: a load started earlier could
+  // still carry them.
+  auto panel = url::parse(PANEL_URL);
+  (void)webview.clear_browsing_data([webview, href = panel ? panel->href() : std::string()]() mutable {
+    if (!href.empty()) (void)webview.navigate(href);
+  });
   return frame::Json(result.value());
 }
 

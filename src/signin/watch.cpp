@@ -18,8 +18,13 @@ bool check_signed_out_elsewhere(frame::WebView main, const std::string& start_ad
   // only the one whose exchange succeeds acts on this marker value.
   if (marker > last && last_signed_out_at.compare_exchange_strong(last, marker)) {
     signin_log("signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
-    (void)main.clear_browsing_data();
-    if (auto address = url::parse(start_address)) return main.navigate(address->href()).ok();
+    // The start address opens once the cookies are gone: a load started
+    // earlier could still carry them.
+    auto address = url::parse(start_address);
+    std::string href = address ? address->href() : std::string();
+    return main.clear_browsing_data([main, href]() mutable {
+                 if (!href.empty()) (void)main.navigate(href);
+               }).ok();
   }
   return main.url().ok();
 }

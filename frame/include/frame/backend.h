@@ -103,7 +103,9 @@ class Backend {
 
   virtual Result<std::string> webview_url(const std::string& label) = 0;
   virtual Status navigate(const std::string& label, const std::string& url) = 0;
-  virtual Status clear_browsing_data(const std::string& label) = 0;
+  // Clearing ends later: `done` (may be empty) runs on the event-loop thread
+  // once the data is gone, or clearing failed.
+  virtual Status clear_browsing_data(const std::string& label, std::function<void()> done) = 0;
   virtual Status load_html(const std::string& label, const std::string& html,
                            const std::string& base_uri) = 0;
   // Runs script in the web view's top document (events only; the framework

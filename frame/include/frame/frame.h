@@ -161,8 +161,10 @@ class WebView {
   // The current URL of the top document; fails when the web view is gone.
   Result<std::string> url() const;
   Status navigate(const std::string& url);
-  // Cookies, storage and caches of the web view's data manager.
-  Status clear_browsing_data();
+  // Cookies, storage and caches of the web view's data manager. Clearing
+  // takes a while: `then` runs on the event-loop thread once it has ended
+  // (a load started before that may still carry the old cookies).
+  Status clear_browsing_data(std::function<void()> then = {});
   // Replaces the document with the given HTML (base address for relative links).
   Status load_html(std::string html, std::string base_uri);
   // Called on the event-loop thread for every failed top-level navigation;

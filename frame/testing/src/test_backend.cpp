@@ -167,11 +167,32 @@ Status TestBackend::navigate(const std::string& label, const std::string& url) {
   return {};
 }
 
-Status TestBackend::clear_browsing_data(const std::string& label) {
-  std::lock_guard lock(mu_);
-  if (!windows_.count(label)) return Error{no_window(label)};
-  cleared_.push_back(label);
+Status TestBackend::clear_browsing_data(const std::string& label, std::function<void()> done) {
+  {
+    std::lock_guard lock(mu_);
+    if (!windows_.count(label)) return Error{no_window(label)};
+    cleared_.push_back(label);
+    if (hold_clears_) {
+      if (done) held_clears_.push_back(std::move(done));
+      return {};
+    }
+  }
+  if (done) done();
   return {};
+}
+
+void TestBackend::hold_clears(bool hold) {
+  std::lock_guard lock(mu_);
+  hold_clears_ = hold;
+}
+
+void TestBackend::finish_clears() {
+  std::vector<std::function<void()>> held;
+  {
+    std::lock_guard lock(mu_);
+    held.swap(held_clears_);
+  }
+  for (auto& fn : held) post(std::move(fn));
 }
 
 Status TestBackend::load_html(const std::string& label, const std::string& html,
@@ -336,7 +357,9 @@ class Forward : public Backend {
   }
   Result<std::string> webview_url(const std::string& l) override { return b_.webview_url(l); }
   Status navigate(const std::string& l, const std::string& u) override { return b_.navigate(l, u); }
-  Status clear_browsing_data(const std::string& l) override { return b_.clear_browsing_data(l); }
+  Status clear_browsing_data(const std::string& l, std::function<void()> done) override {
+    return b_.clear_browsing_data(l, std::move(done));
+  }
   Status load_html(const std::string& l, const std::string& h, const std::string& b) override {
     return b_.load_html(l, h, b);
   }

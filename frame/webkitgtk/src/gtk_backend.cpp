@@ -2,6 +2,7 @@
 #include "gtk_backend.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "frame/webkitgtk.h"
 
@@ -281,7 +282,7 @@ Status GtkBackend::navigate(const std::string& label, const std::string& url) {
   return {};
 }
 
-Status GtkBackend::clear_browsing_data(const std::string& label) {
+Status GtkBackend::clear_browsing_data(const std::string& label, std::function<void()> done) {
   WindowRec* rec = find(label);
   if (!rec) return Error{"webview `" + label + "` not found"};
   WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context_);
@@ -291,9 +292,11 @@ Status GtkBackend::clear_browsing_data(const std::string& label) {
       WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DISK_CACHE |
       WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE | WEBKIT_WEBSITE_DATA_SERVICE_WORKER_REGISTRATIONS |
       WEBKIT_WEBSITE_DATA_DOM_CACHE | WEBKIT_WEBSITE_DATA_HSTS_CACHE);
+  auto* then = new std::function<void()>(std::move(done));
   webkit_website_data_manager_clear(
       data, types, 0, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer) {
+      [](GObject* source, GAsyncResult* result, gpointer user) {
+        std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(user));
         GError* error = nullptr;
         if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
                                                       &error)) {
@@ -301,8 +304,9 @@ Status GtkBackend::clear_browsing_data(const std::string& label) {
                        error ? error->message : "unknown error");
           if (error) g_error_free(error);
         }
+        if (*then) (*then)();
       },
-      nullptr);
+      then);
   return {};
 }
 

@@ -63,7 +63,7 @@ class GtkBackend final : public Backend {
 
   Result<std::string> webview_url(const std::string& label) override;
   Status navigate(const std::string& label, const std::string& url) override;
-  Status clear_browsing_data(const std::string& label) override;
+  Status clear_browsing_data(const std::string& label, std::function<void()> done) override;
   Status load_html(const std::string& label, const std::string& html,
                    const std::string& base_uri) override;
   Status eval_script(const std::string& label, const std::string& script) override;

@@ -155,6 +155,19 @@ TEST_F(SigninCommands, SwitchedOffAnswersFalseAndForgetHereStillResetsThePage) {
   EXPECT_EQ(env_.stored(), record_json());
 }
 
+TEST_F(SigninCommands, ForgetHereOpensThePanelOnceTheCookiesAreGone) {
+  backend().hold_clears(true);
+  auto a = call("moxel_signin_forget_here");
+  ASSERT_TRUE(a.ok) << a.error;
+  settle();
+  EXPECT_EQ(backend().cleared_browsing_data(), std::vector<std::string>{"main"});
+  EXPECT_TRUE(backend().navigations().empty()) << "the panel opened before the cookies were gone";
+  backend().finish_clears();
+  settle();
+  ASSERT_EQ(backend().navigations().size(), 1u);
+  EXPECT_EQ(backend().navigations()[0].url, std::string(shell::PANEL_URL));
+}
+
 TEST_F(SigninCommands, StateReportsOnlyAValidRecord) {
   struct Case {
     const char* what;

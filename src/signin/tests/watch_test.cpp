@@ -57,6 +57,23 @@ TEST_F(SignoutWatch, ANewerMarkerClearsAndReopensTheStartAddressOnce) {
   EXPECT_EQ(shell::last_signed_out_at.load(), 1000);
 }
 
+// Clearing ends later than it starts: a load begun before it has ended would
+// still carry the cookies, so the start address waits for it.
+TEST_F(SignoutWatch, TheStartAddressOpensOnceTheCookiesAreGone) {
+  env_.write_marker(1000);
+  shell::last_signed_out_at.store(999);
+  harness_->backend().hold_clears(true);
+  LogCapture log;
+  EXPECT_TRUE(shell::check_signed_out_elsewhere(webview(), START));
+  settle();
+  EXPECT_EQ(cleared(), std::vector<std::string>{"main"});
+  EXPECT_TRUE(navigations().empty()) << "the start address opened before the cookies were gone";
+  harness_->backend().finish_clears();
+  settle();
+  ASSERT_EQ(navigations().size(), 1u);
+  EXPECT_EQ(navigations()[0].url, START);
+}
+
 TEST_F(SignoutWatch, AnEqualOlderOrMissingMarkerDoesNothing) {
   struct Case {
     const char* what;

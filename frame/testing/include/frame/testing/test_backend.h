@@ -82,7 +82,9 @@ class TestBackend : public Backend {
   // navigate and load_html record, set the current URL (load_html: the base
   // address, or "about:blank") and report a new document (page_loaded).
   Status navigate(const std::string& label, const std::string& url) override;
-  Status clear_browsing_data(const std::string& label) override;
+  // Records the label; `done` runs at once, or when finish_clears() is
+  // called while clears are held.
+  Status clear_browsing_data(const std::string& label, std::function<void()> done) override;
   Status load_html(const std::string& label, const std::string& html,
                    const std::string& base_uri) override;
   Status eval_script(const std::string& label, const std::string& script) override;
@@ -111,6 +113,10 @@ class TestBackend : public Backend {
   // Runs on the loop thread at the start of every create_window, before the
   // backend looks at the settings: a test can hold the loop inside a build.
   void on_create(std::function<void(const WindowSettings&)> hook);
+  // While held, a clear of browsing data does not end: its completion waits
+  // for finish_clears(), which posts every waiting one to the loop.
+  void hold_clears(bool hold);
+  void finish_clears();
 
   // ---- loop thread only ----
   // The window and its web view go away; the host hears window_destroyed.
@@ -136,6 +142,8 @@ class TestBackend : public Backend {
   std::vector<EvaluatedScript> scripts_;
   std::vector<HtmlLoad> html_loads_;
   std::vector<std::string> cleared_;
+  bool hold_clears_ = false;
+  std::vector<std::function<void()>> held_clears_;
 };
 
 // A Backend that forwards every call to a TestBackend the caller keeps, so
