@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "remote/engine.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ std::string_view chosen_line(std::string_view output) {
     std::string_view line = output.substr(0, lf);
     output = lf == std::string_view::npos ? std::string_view{} : output.substr(lf + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (shell::trim_white_space_start(line).starts_with('{')) return line;
+    if (text::trim_white_space_start(line).starts_with('{')) return line;
   }
   return "{}";
 }

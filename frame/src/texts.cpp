@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app_core.h"
+#include "text/utf8.h"
 
 namespace frame {
 
@@ -70,34 +71,6 @@ constexpr int kMaxDepth = 512;
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence of a non-ASCII lead byte at
-// t[i] (no overlong forms, surrogates or values past U+10FFFF), 0 otherwise.
-std::size_t utf8_sequence(std::string_view t, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(t[k]); };
-  const unsigned char c = b(i);
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > t.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-  }
-  return len;
-}
-
 // Reads the JSON string that opens at t[i] into `out` and moves i past it.
 // False for anything this reader leaves to the full parser (\u escapes,
 // control characters, ill-formed UTF-8, a missing end).
@@ -136,10 +109,10 @@ bool read_plain_string(std::string_view t, std::size_t& i, std::string& out) {
       i += 2;
       continue;
     }
-    const std::size_t len = utf8_sequence(t, i);
-    if (len == 0) return false;
-    out.append(t.data() + i, len);
-    i += len;
+    const auto cp = text::decode_utf8(t.substr(i));
+    if (!cp) return false;
+    out.append(t.data() + i, cp->length);
+    i += cp->length;
   }
   return false;
 }

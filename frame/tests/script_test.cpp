@@ -22,6 +22,7 @@ TEST(QuoteJsString, Table) {
       {"</script><!--", R"("</script><!--")"},
       {"bad\xff\xc3", "\"bad\uFFFD\uFFFD\""},          // not UTF-8
       {"\xed\xa0\x80", "\"\uFFFD\uFFFD\uFFFD\""},      // an encoded surrogate
+      {"\xe2\x82" "a", "\"\uFFFD\uFFFDa\""},          // one U+FFFD a byte, a cut-short sequence too
   };
   for (const auto& c : cases) EXPECT_EQ(frame::quote_js_string(c.in), c.out) << c.in;
 }

@@ -1,5 +1,8 @@
 #include "os/wincred_layout.h"
-#include "utf8_append.h"
+
+#include <utility>
+
+#include "text/utf8.h"
 
 namespace os {
 
@@ -8,68 +11,15 @@ std::string wincred_target_name(const VaultEntry& entry) { return entry.account 
 std::string wincred_user_name(const VaultEntry& entry) { return entry.account; }
 
 Result<std::u16string> utf8_to_utf16(const std::string& text) {
-  std::u16string out;
-  out.reserve(text.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    char32_t cp;
-    size_t len;
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      cp = c & 0x1F;
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      cp = c & 0x0F;
-      len = 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      cp = c & 0x07;
-      len = 4;
-    } else {
-      return error("the text is not valid UTF-8");
-    }
-    if (i + len > n) return error("the text is not valid UTF-8");
-    for (size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return error("the text is not valid UTF-8");
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return error("the text is not valid UTF-8");
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += len;
-  }
-  return out;
+  auto wide = text::utf8_to_utf16(text);
+  if (!wide) return error("the text is not valid UTF-8");
+  return std::move(*wide);
 }
 
 Result<std::string> utf16_to_utf8(const std::u16string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) {
-        return error("the text is not valid UTF-16");
-      }
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      return error("the text is not valid UTF-16");
-    }
-    detail::append_utf8(out, cp);
-  }
-  return out;
+  auto narrow = text::utf16_to_utf8(text);
+  if (!narrow) return error("the text is not valid UTF-16");
+  return std::move(*narrow);
 }
 
 Result<std::vector<std::uint8_t>> encode_wincred_blob(const std::string& secret) {

@@ -11,8 +11,8 @@
 
 #include "main/base64.h"
 #include "main/installer_name.h"
-#include "main/lossy_text.h"
 #include "os/system.h"
+#include "text/utf8.h"
 
 namespace shell {
 
@@ -149,7 +149,7 @@ os::Result<fs::path> copy_into_run_folder(const fs::path& source) {
 std::string path_text(const fs::path& path) {
   // POSIX paths are bytes that need not be UTF-8; Windows converts from UTF-16.
   std::u8string text = path.u8string();
-  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  return text::utf8_lossy(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 
 // ---- begin, chunk, cancel --------------------------------------------------

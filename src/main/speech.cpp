@@ -1,5 +1,4 @@
 #include "main/speech.h"
-#include "main/unicode_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +6,7 @@
 #include <string_view>
 
 #include "os/process.h"
+#include "text/utf8.h"
 
 namespace shell {
 
@@ -33,7 +33,7 @@ std::string_view first_scalars(std::string_view text, std::size_t count) {
 
 // True when the text is empty or holds only White_Space characters. Any
 // byte sequence that is not well-formed counts as something to speak.
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) { return text::trim_white_space(text).empty(); }
 
 // The page's rate (1.0 normal) as the tool's -100..100 scale.
 int tool_rate(double rate) {

@@ -1,7 +1,7 @@
 #include "pelgar/installed_programs.h"
 
-#include "main/lossy_text.h"
 #include "page_file.h"
+#include "text/utf8.h"
 
 namespace shell {
 
@@ -73,7 +73,7 @@ void fill_location_from_icon(frame::Json& entry) {
 }
 
 frame::Json parse_listing(std::string_view output) {
-  std::string text = utf8_lossy(output);
+  std::string text = text::utf8_lossy(output);
   std::string_view body = text;
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   if (body.substr(0, kBom.size()) == kBom) body.remove_prefix(kBom.size());

@@ -3,12 +3,11 @@
 #include <cstdint>
 #include <system_error>
 
-#include "main/lossy_text.h"
-#include "main/unicode_text.h"
 #include "moxel/settings.h"
 #include "frame/runtime.h"
 #include "os/process.h"
 #include "os/system.h"
+#include "text/utf8.h"
 
 namespace shell {
 
@@ -77,7 +76,7 @@ os::Result<std::string> run_engine(const fs::path& engine, std::string_view engi
   frame::BlockingSection waiting;
   auto output = os::run_and_capture(cmd);
   if (!output) return std::move(output).take_error();
-  return std::string(trim_white_space(utf8_lossy(output->stdout_text)));
+  return std::string(text::trim_white_space(text::utf8_lossy(output->stdout_text)));
 }
 
 nlohmann::ordered_json engine_info_from_output(std::string_view output) {
@@ -88,7 +87,7 @@ nlohmann::ordered_json engine_info_from_output(std::string_view output) {
     std::string_view line = rest.substr(0, lf);
     rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (trim_white_space_start(line).starts_with('{')) {
+    if (text::trim_white_space_start(line).starts_with('{')) {
       chosen = line;
       break;
     }

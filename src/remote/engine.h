@@ -2,8 +2,6 @@
 // it is installed, running it with one switch, and reading its info output.
 #pragma once
 
-#include "main/unicode_text.h"
-
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "main/lossy_text.h"
 #include "os/process.h"
+#include "text/utf8.h"
 
 namespace shell {
 
@@ -39,7 +39,7 @@ std::size_t code_point_count(std::string_view text) {
   return n;
 }
 
-std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); }
+std::string path_text(const fs::path& path) { return text::utf8_lossy(path.string()); }
 
 }  // namespace
 

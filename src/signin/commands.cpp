@@ -10,6 +10,7 @@
 #include "shared_signin/signout.h"
 #include "shared_signin/store.h"
 #include "signin/signin_context.h"
+#include "text/utf8.h"
 #include "url/url.h"
 
 namespace shell {
@@ -90,7 +91,7 @@ WorkerResult mint_worker(const std::string& signin_dir, const std::string& acces
   const shared_signin::SharedSignin ctx = build_shared_signin(signin_dir);
   // The lock lives inside the lambda: it is released before the log line.
   WorkerResult result = [&]() -> WorkerResult {
-    if (trim_white_space(access).empty()) return text_error("bad-token");
+    if (text::trim_white_space(access).empty()) return text_error("bad-token");
     auto lock = shared_signin::lock_device(ctx.signin_dir, ctx.lock_timeout);
     if (!lock) {
       log_refused_signin_dir(ctx.signin_dir);
@@ -110,7 +111,7 @@ WorkerResult mint_worker(const std::string& signin_dir, const std::string& acces
 WorkerResult adopt_worker(const std::string& signin_dir, const std::string& ticket) {
   const shared_signin::SharedSignin ctx = build_shared_signin(signin_dir);
   WorkerResult result = [&]() -> WorkerResult {
-    if (trim_white_space(ticket).empty()) return text_error("bad-ticket");
+    if (text::trim_white_space(ticket).empty()) return text_error("bad-ticket");
     auto lock = shared_signin::lock_device(ctx.signin_dir, ctx.lock_timeout);
     if (!lock) {
       log_refused_signin_dir(ctx.signin_dir);

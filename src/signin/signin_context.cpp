@@ -8,6 +8,7 @@
 #include "os/system.h"
 #include "shared_signin/client.h"
 #include "shared_signin/folder.h"
+#include "text/utf8.h"
 
 namespace shell {
 
@@ -22,7 +23,7 @@ std::optional<SigninServer> server_override;
 
 bool shared_signin_enabled() {
   auto value = os::env_var("MOXEL_SHARED_SIGNIN");
-  return !value || trim_white_space(*value) != "0";
+  return !value || text::trim_white_space(*value) != "0";
 }
 
 SigninServer signin_server() {

@@ -3,8 +3,6 @@
 // call builds, the log line and the marker value this app last acted on.
 #pragma once
 
-#include "main/unicode_text.h"
-
 #include <atomic>
 #include <cstdint>
 #include <optional>

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "internal.h"
+#include "text/utf8.h"
 
 namespace url::detail {
 namespace {
@@ -249,7 +250,7 @@ std::optional<Host> parse_host(std::string_view input, bool is_opaque) {
   std::string_view domain = input;
   if (input.find('%') != std::string_view::npos) {
     decoded = percent_decode(input);
-    if (!is_valid_utf8(decoded)) decoded = repair_utf8(decoded);
+    if (!text::is_utf8(decoded)) decoded = text::utf8_lossy(decoded);
     domain = decoded;
   }
   auto ascii = domain_to_ascii(domain);

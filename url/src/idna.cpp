@@ -28,6 +28,7 @@
 
 #include "internal.h"
 #include "punycode.h"
+#include "text/utf8.h"
 #include "unicode.h"
 
 namespace url::detail {
@@ -75,7 +76,7 @@ bool starts_with_xn(std::u32string_view s) {
 
 std::string to_utf8(std::u32string_view s) {
   std::string out;
-  for (char32_t c : s) append_utf8(out, c);
+  for (char32_t c : s) text::append_utf8(out, c);
   return out;
 }
 

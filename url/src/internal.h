@@ -76,11 +76,6 @@ std::size_t append_encoded_run(std::string& out, std::string_view input, std::si
 // Percent-decodes bytes ("%zz" stays as it is).
 std::string percent_decode(std::string_view input);
 
-// True when the input is well-formed UTF-8 (no surrogates, nothing past U+10FFFF).
-bool is_valid_utf8(std::string_view input);
-// Replaces every ill-formed sequence by U+FFFD, as a UTF-8 decoder does.
-std::string repair_utf8(std::string_view input);
-
 // The Standard's domain-to-ASCII with beStrict false; none on failure.
 std::optional<std::string> domain_to_ascii(std::string_view domain);
 

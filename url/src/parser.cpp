@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "internal.h"
+#include "text/utf8.h"
 
 namespace url {
 namespace detail {
@@ -85,8 +86,8 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
   std::string cleaned_storage;
   std::string_view input = clean_input(raw, cleaned_storage);
   std::string repaired;
-  if (!is_valid_utf8(input)) {
-    repaired = repair_utf8(input);
+  if (!text::is_utf8(input)) {
+    repaired = text::utf8_lossy(input);
     input = repaired;
   }
 

@@ -18,8 +18,8 @@ std::optional<std::string> punycode_encode(const std::vector<char32_t>& input);
 // Decodes Punycode (without the "xn--" prefix); none when malformed.
 std::optional<std::vector<char32_t>> punycode_decode(std::string_view input);
 
-// UTF-8 <-> code points. The decoder expects well-formed UTF-8.
+// The code points of UTF-8 text (the callers pass well-formed UTF-8; an
+// ill-formed byte would read as U+FFFD).
 std::vector<char32_t> utf8_to_code_points(std::string_view s);
-void append_utf8(std::string& out, char32_t c);
 
 }  // namespace url::detail

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "../url/text.h"
+#include "text/utf8.h"
 #include "files.h"
 #include "marker.h"
 #include "os/system.h"
@@ -35,7 +35,7 @@ std::string signin_dir() {
 
   // A HOME that is not UTF-8 counts as none.
   std::string home = os::env_var("HOME").value_or("");
-  if (!detail::is_utf8(home)) home.clear();
+  if (!text::is_utf8(home)) home.clear();
   char name[32];
   std::snprintf(name, sizeof name, "moxel-signin-%08x", static_cast<unsigned>(fnv1a_64(home) & 0xffffffffu));
   return detail::join_path(base, name);
@@ -50,8 +50,8 @@ std::int64_t now_ms() {
 namespace detail {
 
 std::optional<std::int64_t> parse_signed_out_at(std::string_view text) {
-  if (!is_utf8(text)) return std::nullopt;
-  std::string_view digits = trim_white_space(text);
+  if (!text::is_utf8(text)) return std::nullopt;
+  std::string_view digits = text::trim_white_space(text);
   if (!digits.empty() && digits.front() == '+') {
     digits.remove_prefix(1);
     if (!digits.empty() && digits.front() == '-') return std::nullopt;

@@ -1,7 +1,7 @@
 #include "shared_signin/handoff.h"
 
 #include "moxel/settings.h"
-#include "text.h"
+#include "text/utf8.h"
 
 namespace shared_signin {
 
@@ -25,7 +25,7 @@ std::string percent_encode(std::string_view text) {
 }
 
 std::string url_path(std::string_view address) {
-  std::string_view rest = detail::trim_white_space(address);
+  std::string_view rest = text::trim_white_space(address);
   if (auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
     rest.remove_prefix(scheme_end + 3);
   }

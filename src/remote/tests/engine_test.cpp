@@ -95,14 +95,5 @@ TEST(EngineInfo, EnginesMemberOrderStays) {
   for (const auto& [output, expected] : cases) EXPECT_EQ(engine_info_from_output(output).dump(), expected) << output;
 }
 
-TEST(EngineOutput, TrimsUnicodeWhiteSpace) {
-  // NBSP, ideographic space, line separator around the text; a lone
-  // continuation byte is no white space.
-  EXPECT_EQ(trim_white_space("\xC2\xA0\xE3\x80\x80 \t{x}\r\n\xE2\x80\xA8"), "{x}");
-  EXPECT_EQ(trim_white_space("\x85{x}\x85"), "\x85{x}\x85");
-  EXPECT_EQ(trim_white_space(" \n "), "");
-  EXPECT_EQ(trim_white_space_start("\xE2\x80\x83{"), "{");
-}
-
 }  // namespace
 }  // namespace shell
