@@ -2,6 +2,11 @@
 // its pages served over HTTPS on 127.0.0.1 and from its local page table.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -518,11 +523,21 @@ TEST_F(E2e, FailedLoadsAreReportedAndReplaced) {
   Certificate other = make_certificate(other_dir, "untrusted");
   PageServer untrusted(other, FRAME_E2E_PAGES);
   ASSERT_TRUE(untrusted.ok());
-  int closed_port = 0;
-  {
-    PageServer gone(cert_, FRAME_E2E_PAGES);
-    closed_port = gone.port();
-  }
+  // A port held bound but never listening: no other server of a parallel
+  // test can take it, and a connection to it is refused.
+  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t addr_len = sizeof addr;
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&addr), &addr_len), 0);
+  const int closed_port = ntohs(addr.sin_port);
+  struct CloseAtEnd {
+    int fd;
+    ~CloseAtEnd() { ::close(fd); }
+  } close_at_end{held};
   auto app = start({{{"label", "main"}, {"url", "https://127.0.0.1:" + std::to_string(closed_port) + "/"}},
                     {{"label", "granted-tls"}, {"url", untrusted.origin() + "/calls.html"}}},
                    {"--offline-page"});

@@ -17,22 +17,34 @@ const std::string PANEL_QUERY = "?standalone=1&sv=1.0.0.10";
 const char* OFFLINE_BACKGROUND = "#0b1220";
 const char* RETRY_BUTTON = "#2f8f5b";
 
-// A port of 127.0.0.1 on which nothing listens: bound once by the kernel's
-// choice, then closed again.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
+// A port of 127.0.0.1 on which nothing listens: bound by the kernel's choice
+// and held, never listening, so that no server of a test running beside
+// this one takes it; a connection to it is refused. release() lets it go.
+class ClosedPort {
+ public:
+  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
   }
-  ::close(fd);
-  return port;
-}
+  ~ClosedPort() { release(); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  int port_ = -1;
+};
 
 std::string address_on(int port, const std::string& path_and_query) {
   return "https://127.0.0.1:" + std::to_string(port) + path_and_query;
@@ -87,7 +99,8 @@ struct ReleaseAtEnd {
 };
 
 TEST(Offline, ServerDownAtStartShowsTheOfflinePageThenItRetriesTheExactStartAddress) {
-  const int port = closed_port();
+  ClosedPort closed;
+  const int port = closed.port();
   ASSERT_GT(port, 1024);
   const std::string start = address_on(port, PANEL_PATH + PANEL_QUERY);
 
@@ -106,6 +119,7 @@ TEST(Offline, ServerDownAtStartShowsTheOfflinePageThenItRetriesTheExactStartAddr
   // The server comes up on that port; the page's next retry reaches it.
   std::mutex m;
   std::vector<std::string> targets;
+  closed.release();
   PanelServer server(port);
   ASSERT_TRUE(server.ok());
   server.handle(PANEL_PATH, [&](const httplib::Request& req, httplib::Response& res) {
@@ -133,7 +147,8 @@ TEST(Offline, ServerDownAtStartShowsTheOfflinePageThenItRetriesTheExactStartAddr
 TEST(Offline, ALostConnectionLaterShowsTheOfflinePageWhichReturnsToTheStartAddress) {
   PanelServer server;
   ASSERT_TRUE(server.ok());
-  const int dead = closed_port();
+  ClosedPort closed;
+  const int dead = closed.port();
   ASSERT_GT(dead, 1024);
   // The panel shows, then follows a link to a server that is gone.
   server.page(PANEL_PATH, page_with(
