@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "e2e_support.h"
+#include "test_support/net.h"
 
 namespace e2e {
 namespace {
@@ -17,22 +18,7 @@ const std::string PANEL_QUERY = "?standalone=1&sv=1.0.0.10";
 const char* OFFLINE_BACKGROUND = "#0b1220";
 const char* RETRY_BUTTON = "#2f8f5b";
 
-// A port of 127.0.0.1 on which nothing listens: bound once by the kernel's
-// choice, then closed again.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
+using test_support::closed_port;
 
 std::string address_on(int port, const std::string& path_and_query) {
   return "https://127.0.0.1:" + std::to_string(port) + path_and_query;
