@@ -2,11 +2,12 @@
 #                 [TIMEOUT <seconds>] [ENV <VAR=value>...])
 #
 # A GoogleTest program whose cases ctest lists one by one (discovered when
-# the tests run, so building never runs test code).
+# the tests run, so building never runs test code). Every one links the
+# shared test support (test-support/).
 function(moxel_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} moxel::test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

@@ -2,17 +2,13 @@
 // its pages served over HTTPS on 127.0.0.1 and from its local page table.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
 #include "frame/script.h"
 #include "harness.h"
+#include "test_support/net.h"
 
 namespace e2e {
 namespace {
@@ -523,21 +519,10 @@ TEST_F(E2e, FailedLoadsAreReportedAndReplaced) {
   Certificate other = make_certificate(other_dir, "untrusted");
   PageServer untrusted(other, FRAME_E2E_PAGES);
   ASSERT_TRUE(untrusted.ok());
-  // A port held bound but never listening: no other server of a parallel
-  // test can take it, and a connection to it is refused.
-  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(held, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t addr_len = sizeof addr;
-  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&addr), &addr_len), 0);
-  const int closed_port = ntohs(addr.sin_port);
-  struct CloseAtEnd {
-    int fd;
-    ~CloseAtEnd() { ::close(fd); }
-  } close_at_end{held};
+  // Held bound, never listening: no server of a test beside this one takes it.
+  test_support::ClosedPort closed;
+  const int closed_port = closed.port();
+  ASSERT_GT(closed_port, 0);
   auto app = start({{{"label", "main"}, {"url", "https://127.0.0.1:" + std::to_string(closed_port) + "/"}},
                     {{"label", "granted-tls"}, {"url", untrusted.origin() + "/calls.html"}}},
                    {"--offline-page"});

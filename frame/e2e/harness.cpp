@@ -20,6 +20,8 @@
 
 #include <httplib.h>
 
+#include "test_support/net.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -109,25 +111,9 @@ void end_child(pid_t pid) {
 
 }  // namespace
 
-// ---- TempDir ------------------------------------------------------------------
-
-TempDir::TempDir() {
-  std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
-  std::string tmpl = base + "/frame-e2e.XXXXXX";
-  if (char* made = mkdtemp(tmpl.data())) path_ = made;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
-
 Certificate make_certificate(const TempDir& dir, const std::string& name) {
   Certificate c{dir.file(name + ".crt"), dir.file(name + ".key")};
-  run_output({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-              "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-              "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", c.key_file, "-out", c.cert_file},
-             {});
+  test_support::make_certificate(c.cert_file, c.key_file);
   return c;
 }
 

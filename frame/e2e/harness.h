@@ -19,22 +19,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "test_support/files.h"
+
 namespace e2e {
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 // A fresh folder, removed with its contents at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using test_support::TempDir;
 
 // A self-signed EC certificate for 127.0.0.1 and localhost.
 struct Certificate {

@@ -15,6 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "test_support/files.h"
+#include "test_support/net.h"
+
 extern char** environ;
 
 namespace {
@@ -22,17 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Folder {
-  Folder() {
-    std::string t = (fs::temp_directory_path() / "frame-exit-XXXXXX").string();
-    if (::mkdtemp(t.data())) path = t;
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string path;
-};
 
 // The probe's wait status, or none when it did not end in time (it is then
 // killed).
@@ -55,13 +47,10 @@ std::optional<int> run_probe(const std::string& url, const std::string& ca) {
 }
 
 TEST(ExitProcess, EndsWithItsCodeWhileWorkersAreInTlsRequests) {
-  Folder dir;
-  ASSERT_FALSE(dir.path.empty());
-  const std::string cert = dir.path + "/cert.pem", key = dir.path + "/key.pem";
-  const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                           " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
-                           " -keyout '" + key + "' -out '" + cert + "' 2>/dev/null";
-  ASSERT_EQ(std::system(make.c_str()), 0);
+  test_support::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string cert = dir / "cert.pem", key = dir / "key.pem";
+  ASSERT_TRUE(test_support::make_certificate(cert, key));
 
   httplib::SSLServer server(cert.c_str(), key.c_str());
   server.set_tcp_nodelay(true);

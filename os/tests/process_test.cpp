@@ -18,6 +18,7 @@
 #include "os/process.h"
 #include "os/system.h"
 #include "reaper.h"
+#include "test_support/files.h"
 
 namespace {
 
@@ -32,22 +33,15 @@ os::Command sh(const std::string& script, std::vector<std::string> args = {}) {
   return c;
 }
 
-class TempDir {
+// A fresh folder that tests write small programs into.
+class TempDir : public test_support::TempDir {
  public:
-  TempDir() {
-    std::string t = os::temp_dir() + "/os-process-XXXXXX";
-    if (mkdtemp(t.data())) path = t;
-  }
-  ~TempDir() {
-    if (!path.empty()) fs::remove_all(path);
-  }
   std::string write(const std::string& name, const std::string& text, fs::perms perms) const {
-    std::string p = path + "/" + name;
-    std::ofstream(p) << text;
+    std::string p = file(name);
+    test_support::write_file(p, text);
     fs::permissions(p, perms, fs::perm_options::replace);
     return p;
   }
-  std::string path;
 };
 
 // Sets PATH for one test and puts it back.
@@ -75,8 +69,8 @@ TEST(FindProgram, LooksUpBareNamesOnPath) {
   TempDir a, b;
   a.write("tool", "#!/bin/sh\n", plain_perms);  // not executable: passed over
   std::string in_b = b.write("tool", "#!/bin/sh\n", exec_perms);
-  fs::create_directory(a.path + "/dir-tool");  // a folder is no program
-  ScopedPath path(a.path + ":" + b.path);
+  fs::create_directory(a.path() + "/dir-tool");  // a folder is no program
+  ScopedPath path(a.path() + ":" + b.path());
 
   EXPECT_EQ(os::find_program("tool"), in_b);
   EXPECT_EQ(os::find_program("dir-tool"), std::nullopt);
@@ -92,18 +86,18 @@ TEST(FindProgram, LooksUpBareNamesOnPath) {
 TEST(FindProgram, SearchesOnlyAbsoluteFolders) {
   TempDir cwd, good;
   cwd.write("which", "#!/bin/sh\nexit 0\n", exec_perms);
-  fs::create_directory(cwd.path + "/bin");
+  fs::create_directory(cwd.path() + "/bin");
   cwd.write("bin/xdg-open", "#!/bin/sh\nexit 0\n", exec_perms);
   std::string real = good.write("spd-say", "#!/bin/sh\nexit 0\n", exec_perms);
   const auto old_cwd = fs::current_path();
-  fs::current_path(cwd.path);
-  for (const std::string& list : {std::string(":"), good.path + ":", ":" + good.path, std::string("."),
-                                  std::string("bin"), "./bin:" + good.path, good.path + "::bin"}) {
+  fs::current_path(cwd.path());
+  for (const std::string& list : {std::string(":"), good.path() + ":", ":" + good.path(), std::string("."),
+                                  std::string("bin"), "./bin:" + good.path(), good.path() + "::bin"}) {
     SCOPED_TRACE("PATH=" + list);
     ScopedPath path(list);
     EXPECT_EQ(os::find_program("which"), std::nullopt);
     EXPECT_EQ(os::find_program("xdg-open"), std::nullopt);
-    EXPECT_EQ(os::find_program("spd-say"), list.find(good.path) != std::string::npos ? std::optional(real) : std::nullopt);
+    EXPECT_EQ(os::find_program("spd-say"), list.find(good.path()) != std::string::npos ? std::optional(real) : std::nullopt);
     auto ran = os::run_and_wait(os::new_command("which"));
     EXPECT_FALSE(ran.ok());
     if (!ran.ok()) {
@@ -182,9 +176,9 @@ TEST(RunAndCapture, StartFailuresGiveTheSystemText) {
   };
   const Case cases[] = {
       {"no-such-program-anywhere", "No such file or directory"},
-      {d.path + "/missing", "No such file or directory"},
+      {d.path() + "/missing", "No such file or directory"},
       {not_exec, "Permission denied"},
-      {d.path, "Permission denied"},  // a folder
+      {d.path(), "Permission denied"},  // a folder
   };
   for (const auto& c : cases) {
     auto r = os::run_and_capture(os::new_command(c.program));
@@ -283,8 +277,8 @@ bool is_zombie_or_gone(int pid, bool& gone) {
 
 TEST(SpawnDetached, StartsWithoutWaitingAndLeavesNoZombie) {
   TempDir d;
-  std::string pid_file = d.path + "/pid";
-  std::string release = d.path + "/release";
+  std::string pid_file = d.path() + "/pid";
+  std::string release = d.path() + "/release";
   // The child waits for the test to let it go, so the call cannot have waited.
   auto cmd = os::new_command("sh");
   cmd.args = {"-c", "echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; while [ ! -e \"$1\" ]; do sleep 0.02; done", pid_file,
@@ -329,8 +323,8 @@ TEST(SpawnDetached, WithoutAReaperThreadTheChildIsNeverOurZombie) {
     ~RefuseThreads() { os::detail::reaper_thread_start() = saved; }
   } refuse;
   TempDir d;
-  std::string report = d.path + "/report";
-  std::string release = d.path + "/release";
+  std::string report = d.path() + "/report";
+  std::string release = d.path() + "/release";
   const int stray = ::open("/dev/null", O_RDONLY);  // inheritable, but no child's business
   // It ends when let go, or once its report is gone with the test's folder.
   auto cmd = os::new_command("sh");

@@ -9,33 +9,11 @@
 #include <vector>
 
 #include "os/system.h"
+#include "test_support/env.h"
 
 namespace {
 
-// Sets or clears variables for one test and puts the old values back.
-class ScopedEnv {
- public:
-  void set(const std::string& name, std::optional<std::string> value) {
-    saved_.push_back({name, os::env_var(name)});
-    if (value) {
-      os::set_env_var(name, *value);
-    } else {
-      os::unset_env_var(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        os::set_env_var(it->first, *it->second);
-      } else {
-        os::unset_env_var(it->first);
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using test_support::ScopedEnv;
 
 TEST(Environment, SetEmptyAndUnsetAreDistinct) {
   ScopedEnv env;

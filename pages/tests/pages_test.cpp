@@ -10,13 +10,14 @@
 
 #include "moxel/settings.h"
 #include "pages/pages.h"
+#include "test_support/files.h"
 
 namespace {
 
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto text = test_support::read_text(path);
+  EXPECT_TRUE(text.has_value()) << path;
+  return text.value_or(std::string());
 }
 
 std::uint32_t be32(std::string_view s, std::size_t at) {

@@ -18,6 +18,7 @@
 #include <httplib.h>
 
 #include "test_support.h"
+#include "test_support/net.h"
 
 namespace signin_test {
 
@@ -29,25 +30,12 @@ struct TestCert {
 
 inline TestCert make_test_cert(const TempDir& dir, const std::string& name) {
   TestCert c{dir / (name + ".pem"), dir / (name + ".key")};
-  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                    " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
-                    " -keyout '" + c.key + "' -out '" + c.cert + "' 2>/dev/null";
-  if (std::system(cmd.c_str()) != 0) return {};
+  if (!test_support::make_certificate(c.cert, c.key)) return {};
   return c;
 }
 
 // A port on 127.0.0.1 where nothing listens.
-inline int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using test_support::closed_port;
 
 struct Answer {
   int status = 200;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "e2e_support.h"
+#include "test_support/net.h"
 
 namespace e2e {
 namespace {
@@ -17,34 +18,7 @@ const std::string PANEL_QUERY = "?standalone=1&sv=1.0.0.10";
 const char* OFFLINE_BACKGROUND = "#0b1220";
 const char* RETRY_BUTTON = "#2f8f5b";
 
-// A port of 127.0.0.1 on which nothing listens: bound by the kernel's choice
-// and held, never listening, so that no server of a test running beside
-// this one takes it; a connection to it is refused. release() lets it go.
-class ClosedPort {
- public:
-  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      port_ = ntohs(a.sin_port);
-    }
-  }
-  ~ClosedPort() { release(); }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-  int port() const { return port_; }
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-  int port_ = -1;
-};
+using test_support::ClosedPort;
 
 std::string address_on(int port, const std::string& path_and_query) {
   return "https://127.0.0.1:" + std::to_string(port) + path_and_query;

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "os/system.h"
+#include "test_support/env.h"
+#include "test_support/files.h"
 
 namespace win_test {
 
@@ -28,73 +30,12 @@ inline std::wstring wide(const std::string& utf8) {
   return out;
 }
 
-inline std::filesystem::path fs_path(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
+using test_support::fs_path;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
-// A fresh folder in the temporary folder, removed with everything in it at
-// the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      std::string candidate = os::temp_dir() + "moxel-win-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                              std::to_string(counter++);
-      std::error_code ec;
-      if (std::filesystem::create_directory(fs_path(candidate), ec)) path_ = candidate;
-    }
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(fs_path(path_), ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
-
- private:
-  std::string path_;
-};
-
-// Sets (or, with none, unsets) a variable for the scope, then puts it back.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), old_(os::env_var(name_)) {
-    if (value) {
-      os::set_env_var(name_, *value);
-    } else {
-      os::unset_env_var(name_);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      os::set_env_var(name_, *old_);
-    } else {
-      os::unset_env_var(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-inline void write_text(const std::string& path, const std::string& text) {
-  std::ofstream(fs_path(path), std::ios::binary | std::ios::trunc) << text;
-}
-
-inline std::optional<std::string> read_text(const std::string& path) {
-  std::ifstream in(fs_path(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+inline void write_text(const std::string& path, const std::string& text) { test_support::write_file(fs_path(path), text); }
+inline std::optional<std::string> read_text(const std::string& path) { return test_support::read_text(fs_path(path)); }
 
 inline bool exists(const std::string& path) {
   std::error_code ec;

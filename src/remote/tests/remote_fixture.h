@@ -20,6 +20,7 @@
 #include "main/dispatch.h"
 #include "os/system.h"
 #include "remote/engine_commands.h"
+#include "test_support/files.h"
 
 namespace shell::testing {
 
@@ -27,17 +28,8 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kRemoteDesktopPanel = "https://app.moxel.ir/app/remote-desktop?standalone=1";
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 // The text of a fake program: its arguments, one a line, go to
 // <path>.argv; then it prints <path>.out (when there is one) unchanged.

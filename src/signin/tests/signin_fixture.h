@@ -27,6 +27,7 @@
 #include "shared_signin/folder.h"
 #include "signin/commands.h"
 #include "signin/signin_context.h"
+#include "test_support/net.h"
 
 namespace signin_test {
 
@@ -41,21 +42,9 @@ inline std::string record_json(const std::string& user_id = "user-1",
          "\",\"updated_at\":5}";
 }
 
-// A port on 127.0.0.1 where nothing listens.
-inline int unused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // A sign-in server origin where nothing answers.
-inline std::string down_origin() { return "https://127.0.0.1:" + std::to_string(unused_port()); }
+inline std::string down_origin() { return "https://127.0.0.1:" + std::to_string(test_support::closed_port()); }
 
 // The "[moxel-signin] " lines written to standard error, without the prefix.
 inline std::vector<std::string> signin_lines(const std::string& captured) {
