@@ -32,9 +32,6 @@
   const ownDescriptor = Object.getOwnPropertyDescriptor;
   const hasOwn = Function.prototype.call.bind(Object.prototype.hasOwnProperty);
   const ObjectProto = Object.prototype;
-  const StringProto = String.prototype;
-  const NumberProto = Number.prototype;
-  const BooleanProto = Boolean.prototype;
   const report = console.error.bind(console);
 
   let nextId = 1;
@@ -55,10 +52,10 @@
   }
 
   // Whether the arguments are a plain object of data properties that hold
-  // strings, finite or not numbers, booleans or null, and nothing can turn
-  // into a function or a symbol on the way (no toJSON anywhere): JSON then
-  // encodes them the same without the check above, on the engine's fast
-  // path, which matters for a chunk of several megabytes. Reads no getter.
+  // strings, numbers, booleans or null, with no toJSON on their way (JSON
+  // calls toJSON on objects only): JSON then gives the same text without the
+  // check above, on the engine's fast path, which matters for a chunk of
+  // several megabytes. Reads no getter.
   function plainArgs(args) {
     if (args === null || typeof args !== "object" || protoOf(args) !== ObjectProto) return false;
     if (hasOwn(ObjectProto, "toJSON")) return false;
@@ -67,12 +64,7 @@
       const d = ownDescriptor(args, keys[i]);
       if (d === undefined || !hasOwn(d, "value")) return false;
       const v = d.value, t = typeof v;
-      if (v === null) continue;
-      if (t === "string" ? hasOwn(StringProto, "toJSON")
-          : t === "number" ? hasOwn(NumberProto, "toJSON")
-          : t === "boolean" ? hasOwn(BooleanProto, "toJSON") : true) {
-        return false;
-      }
+      if (v !== null && t !== "string" && t !== "number" && t !== "boolean") return false;
     }
     return true;
   }
