@@ -1039,7 +1039,14 @@ int main(int argc, char** argv) {
       ::geteuid() == 0 ? "Chromium --app (no sandbox: run as root)" : "Chromium --app";
 
   const char* warm = " (fresh profile, warm disk cache)";
+  // BENCH_ONLY=start,roundtrip,chunk,download measures those figures alone
+  // (for profiling one of them); unset, every figure is measured.
+  const char* only_env = std::getenv("BENCH_ONLY");
+  auto only = [&](const char* name) {
+    return !only_env || ("," + std::string(only_env) + ",").find("," + std::string(name) + ",") != std::string::npos;
+  };
   if (servers) {
+    if (only("start")) {
     std::fprintf(stderr, "bench: starts (%d runs each)...\n", b.opt.runs);
     auto start = measure_start(b);
     const auto& shell = start[Who::Shell];
@@ -1056,20 +1063,26 @@ int main(int argc, char** argv) {
     g_notes.push_back("memory: PSS summed over every process the benchmark holds (it is their subreaper, so "
                       "processes that leave the program's own tree, as Chromium's zygotes do, are counted); "
                       "n/a when one of them cannot be read");
+    }
 
+    if (only("roundtrip")) {
     std::fprintf(stderr, "bench: command round trip (%d runs each)...\n", b.opt.runs);
     auto rt = measure_round_trips(b, {Who::Shell, Who::Bare});
     rows.push_back({"command round trip, median", "ms", "shell", rt[Who::Shell].median,
                     "bare script message, null answer", rt[Who::Bare].median});
     rows.push_back({"command round trip, p99", "ms", "shell", rt[Who::Shell].p99, "bare script message, null answer",
                     rt[Who::Bare].p99});
+    }
 
+    if (only("chunk")) {
     std::fprintf(stderr, "bench: 2 MiB chunk (%d runs each)...\n", b.opt.runs);
     auto chunk = measure_rates(b, {{Who::Shell, ""}, {Who::Bare, ""}}, "chunk",
                                [&](Who, const std::string&) { return b.panel("bench=chunk&size=2097152"); });
     rows.push_back({"2 MiB chunk through the channel, as base64 text (raw MB/s)", "MB/s", "shell", chunk[0],
                     "bare script message + decode + write", chunk[1]});
+    }
 
+    if (only("download")) {
     std::fprintf(stderr, "bench: 64 MiB download (%d runs each)...\n", b.opt.runs);
     auto server = download_server(b);
     if (server) {
@@ -1092,6 +1105,7 @@ int main(int argc, char** argv) {
                         Figure::na("port 443 not available"), base, Figure::na("port 443 not available")});
       }
     }
+    }
   } else {
     const char* why = "no HTTPS server";
     for (std::string f : {std::string("start to splash first paint") + warm,
@@ -1105,6 +1119,7 @@ int main(int argc, char** argv) {
   }
   b.server.reset();
 
+  if (only("micro")) {
   std::fprintf(stderr, "bench: decode_base64 and URL parse...\n");
   std::string e64;
   auto base64 = gbench_medians(b.opt.base64_bench, "", e64);
@@ -1128,6 +1143,7 @@ int main(int argc, char** argv) {
   // its channel against the engine's bare channel in a test app of its own.
   std::fprintf(stderr, "bench: the framework's channel (%d runs)...\n", b.opt.runs);
   for (Row& r : frame_channel_rows(b.opt.frame_bench, b.opt.runs)) rows.push_back(std::move(r));
+  }
 
   std::printf("\nMoxel Tolvane benchmarks (medians of %s runs, each a fresh process, for the process figures)\n\n",
               runs.c_str());

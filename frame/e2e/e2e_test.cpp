@@ -112,6 +112,8 @@ const std::vector<Expect> kUnsendable = {
     {"fn_top", false, kArgs + "a function cannot be sent"},
     {"fn_nested", false, kArgs + "a function cannot be sent (at `f`)"},
     {"symbol", false, kArgs + "a symbol cannot be sent (at `value`)"},
+    {"fn_getter", false, kArgs + "a function cannot be sent (at `value`)"},
+    {"fn_to_json", false, kArgs + "a function cannot be sent"},
     {"bigint", false, kArgs, true},
     {"cyclic", false, kArgs, true},
     {"cmd_number", false, "invalid command message: `cmd` must be a string"},

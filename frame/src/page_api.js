@@ -27,6 +27,11 @@
   const parse = JSON.parse;
   const freeze = Object.freeze;
   const define = Object.defineProperty;
+  const keysOf = Object.keys;
+  const protoOf = Object.getPrototypeOf;
+  const ownDescriptor = Object.getOwnPropertyDescriptor;
+  const hasOwn = Function.prototype.call.bind(Object.prototype.hasOwnProperty);
+  const ObjectProto = Object.prototype;
   const report = console.error.bind(console);
 
   let nextId = 1;
@@ -44,6 +49,24 @@
       throw new TypeError("a " + t + " cannot be sent" + (key ? " (at `" + key + "`)" : ""));
     }
     return value;
+  }
+
+  // Whether the arguments are a plain object of data properties that hold
+  // strings, numbers, booleans or null, with no toJSON on their way (JSON
+  // calls toJSON on objects only): JSON then gives the same text without the
+  // check above, on the engine's fast path, which matters for a chunk of
+  // several megabytes. Reads no getter.
+  function plainArgs(args) {
+    if (args === null || typeof args !== "object" || protoOf(args) !== ObjectProto) return false;
+    if (hasOwn(ObjectProto, "toJSON")) return false;
+    const keys = keysOf(args);
+    for (let i = 0; i < keys.length; i++) {
+      const d = ownDescriptor(args, keys[i]);
+      if (d === undefined || !hasOwn(d, "value")) return false;
+      const v = d.value, t = typeof v;
+      if (v !== null && t !== "string" && t !== "number" && t !== "boolean") return false;
+    }
+    return true;
   }
 
   function send(detail) {
@@ -89,7 +112,8 @@
     return new Promise_(function (resolve, reject) {
       let argsText;
       try {
-        argsText = stringify(args === undefined ? {} : args, refuseUnsendable);
+        argsText = args === undefined ? "{}"
+          : plainArgs(args) ? stringify(args) : stringify(args, refuseUnsendable);
       } catch (e) {
         reject(invalidArgs(cmd, e && e.message ? e.message : String(e)));
         return;
