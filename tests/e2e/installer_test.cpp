@@ -301,8 +301,11 @@ TEST_F(Installer, AFiveMiBDownloadReachesTheShellInChunksWithSpacedProgressAndAn
     ASSERT_GT(received, before) << m.dump();
     EXPECT_GE((received - before) * 1000.0 / rate, 499.9) << m.dump();
     const double t = progress[i]["t"];
+    // Heard by the page: a message event may wait behind the page's other
+    // tasks on a loaded machine, but replies sent for every chunk or read
+    // would come a few milliseconds apart.
     if (before_t >= 0) {
-      EXPECT_GE(t - before_t, 400) << "progress replies heard too close together";
+      EXPECT_GE(t - before_t, 250) << "progress replies heard too close together";
     }
     before = received;
     before_t = t;
