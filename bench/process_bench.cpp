@@ -294,12 +294,12 @@ class XProbe {
 
   // The viewable 640 x 400 window of the process, or 0.
   ::Window find_splash(pid_t pid) {
-    return x_.find([&](test_support::x11::WindowId w) {
-               if (x_.pid(w) != pid) return false;
-               auto g = x_.geometry(w);
-               return g && g->viewable && g->width == 640 && g->height == 400;
-             })
-        .value_or(0);
+    auto splash = [&](test_support::x11::WindowId w) {
+      if (x_.pid(w) != pid) return false;
+      auto g = x_.geometry(w);
+      return g && g->viewable && g->width == 640 && g->height == 400;
+    };
+    return x_.find(splash).value_or(0);
   }
 
   // The splash page is painted once its teal background is on screen: the

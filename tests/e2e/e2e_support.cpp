@@ -1,7 +1,5 @@
 #include "e2e_support.h"
 
-#include "test_support/x11.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+
+#include "test_support/x11.h"
 
 extern char** environ;
 

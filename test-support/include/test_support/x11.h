@@ -18,9 +18,9 @@ namespace test_support::x11 {
 using WindowId = unsigned long;
 
 struct Geometry {
-  int x = 0, y = 0;  // its upper-left corner (border included) on the screen
+  int x = 0, y = 0;           // its upper-left corner (border included) on the screen
   int width = 0, height = 0;  // inside the border
-  bool viewable = false;  // mapped, and every window above it mapped too
+  bool viewable = false;      // mapped, and every window above it mapped too
 };
 
 // One connection to a display. A window that goes away while it is being
