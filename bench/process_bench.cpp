@@ -45,6 +45,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_pages.h"
+#include "test_support/https_server.h"
+#include "test_support/net.h"
+#include "test_support/x11.h"
 
 // Last: Xlib's macros (Success, None, Status) would clash with the above.
 #include <X11/Xatom.h>
@@ -285,28 +288,26 @@ void stop_tree(Child& c) {
 
 // ---- the X display: when the splash window shows its page ------------------
 
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
 class XProbe {
  public:
-  XProbe() {
-    dpy_ = XOpenDisplay(nullptr);
-    if (dpy_) pid_atom_ = XInternAtom(dpy_, "_NET_WM_PID", False);
-  }
-  ~XProbe() {
-    if (dpy_) XCloseDisplay(dpy_);
-  }
-  bool ok() const { return dpy_ != nullptr; }
+  bool ok() const { return x_.ok(); }
 
   // The viewable 640 x 400 window of the process, or 0.
-  ::Window find_splash(pid_t pid) { return find_in(DefaultRootWindow(dpy_), pid); }
+  ::Window find_splash(pid_t pid) {
+    auto splash = [&](test_support::x11::WindowId w) {
+      if (x_.pid(w) != pid) return false;
+      auto g = x_.geometry(w);
+      return g && g->viewable && g->width == 640 && g->height == 400;
+    };
+    return x_.find(splash).value_or(0);
+  }
 
   // The splash page is painted once its teal background is on screen: the
   // window's own background is black, and nothing else there is teal.
   bool painted(::Window w) {
     const int points[][2] = {{30, 30}, {610, 30}, {30, 370}, {610, 370}};
     for (const auto& p : points) {
-      XImage* img = XGetImage(dpy_, w, p[0], p[1], 1, 1, AllPlanes, ZPixmap);
+      XImage* img = XGetImage(x_.native(), w, p[0], p[1], 1, 1, AllPlanes, ZPixmap);
       if (!img) continue;
       unsigned long px = XGetPixel(img, 0, 0);
       XDestroyImage(img);
@@ -318,42 +319,7 @@ class XProbe {
   }
 
  private:
-  ::Window find_in(::Window w, pid_t pid) {
-    ::Window root_ret, parent_ret, *kids = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(dpy_, w, &root_ret, &parent_ret, &kids, &n)) return 0;
-    ::Window found = 0;
-    for (unsigned int i = 0; i < n && !found; ++i) {
-      if (owner(kids[i]) == pid) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(dpy_, kids[i], &a) && a.map_state == IsViewable && a.width == 640 &&
-            a.height == 400) {
-          found = kids[i];
-        }
-      }
-      if (!found) found = find_in(kids[i], pid);
-    }
-    if (kids) XFree(kids);
-    return found;
-  }
-
-  pid_t owner(::Window w) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    pid_t pid = -1;
-    if (XGetWindowProperty(dpy_, w, pid_atom_, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-            Success &&
-        data && count == 1 && format == 32) {
-      pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
-    }
-    if (data) XFree(data);
-    return pid;
-  }
-
-  Display* dpy_ = nullptr;
-  Atom pid_atom_ = None;
+  test_support::x11::Client x_;
 };
 
 // Watches for the splash's first paint from the program's start; gives the
@@ -424,15 +390,16 @@ const std::string& download_block() {
 
 class PanelServer {
  public:
-  PanelServer(const std::string& cert, const std::string& key, int port) : server_(cert.c_str(), key.c_str()) {
-    server_.set_tcp_nodelay(true);
-    server_.Get("/app/.*", [](const httplib::Request&, httplib::Response& res) {
+  PanelServer(const std::string& cert, const std::string& key, int port) : https_(cert, key) {
+    httplib::SSLServer& http = https_.http();
+    http.set_tcp_nodelay(true);
+    http.Get("/app/.*", [](const httplib::Request&, httplib::Response& res) {
       // Cross-origin isolated: the page's clock is finer then.
       res.set_header("Cross-Origin-Opener-Policy", "same-origin");
       res.set_header("Cross-Origin-Embedder-Policy", "require-corp");
       res.set_content(std::string(bench_pages_bench_page_html), "text/html; charset=utf-8");
     });
-    server_.Get("/bench/bench-download.exe", [](const httplib::Request& req, httplib::Response& res) {
+    http.Get("/bench/bench-download.exe", [](const httplib::Request& req, httplib::Response& res) {
       allow_origin(req, res);
       res.set_content_provider(kDownloadBytes, "application/octet-stream",
                                [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -442,11 +409,11 @@ class PanelServer {
                                  return sink.write(block.data() + at, n);
                                });
     });
-    server_.Options(".*", [](const httplib::Request& req, httplib::Response& res) {
+    http.Options(".*", [](const httplib::Request& req, httplib::Response& res) {
       allow_origin(req, res);
       res.status = 204;
     });
-    server_.Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
+    http.Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(m_);
         reports_.push_back({Json::parse(req.body, nullptr, false), Clock::now()});
@@ -454,24 +421,11 @@ class PanelServer {
       cv_.notify_all();
       res.set_content("{}", "application/json");
     });
-    if (port == 0) {
-      port_ = server_.bind_to_any_port("127.0.0.1");
-    } else {
-      port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
-    }
-    if (port_ > 0) {
-      thread_ = std::thread([this] { server_.listen_after_bind(); });
-      while (!server_.is_running()) std::this_thread::sleep_for(1ms);
-    }
+    https_.listen(port);
   }
-  ~PanelServer() {
-    if (thread_.joinable()) {
-      server_.stop();
-      thread_.join();
-    }
-  }
-  bool ok() const { return port_ > 0; }
-  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  ~PanelServer() { https_.stop(); }
+  bool ok() const { return https_.ok(); }
+  std::string origin() const { return https_.origin(); }
 
   void clear() {
     std::lock_guard lock(m_);
@@ -504,9 +458,7 @@ class PanelServer {
     res.set_header("Vary", "Origin");
   }
 
-  httplib::SSLServer server_;
-  int port_ = -1;
-  std::thread thread_;
+  test_support::HttpsServer https_;
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<Report> reports_;
@@ -590,10 +542,7 @@ bool make_certificate(Bench& b) {
   fs::create_directories(b.opt.cert_dir);
   b.cert = (fs::path(b.opt.cert_dir) / "cert.pem").string();
   b.key = (fs::path(b.opt.cert_dir) / "key.pem").string();
-  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-                    "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
-                    b.key + "' -out '" + b.cert + "' 2>/dev/null";
-  if (std::system(cmd.c_str()) != 0) return false;
+  if (!test_support::make_certificate(b.cert, b.key)) return false;
   std::string spki = run_text("openssl x509 -in '" + b.cert +
                               "' -pubkey -noout | openssl pkey -pubin -outform der | "
                               "openssl dgst -sha256 -binary | openssl enc -base64");
@@ -1022,7 +971,6 @@ std::vector<Row> frame_channel_rows(const std::string& path, int runs) {
 int main(int argc, char** argv) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   XInitThreads();
-  XSetErrorHandler(ignore_x_error);  // a window that goes away between two calls
   ::signal(SIGPIPE, SIG_IGN);
   Bench b;
   b.opt = parse_options(argc, argv);

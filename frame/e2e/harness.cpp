@@ -20,7 +20,9 @@
 
 #include <httplib.h>
 
+#include "test_support/https_server.h"
 #include "test_support/net.h"
+#include "test_support/x11.h"
 
 extern char** environ;
 
@@ -172,12 +174,11 @@ Display::~Display() {
 // ---- PageServer ---------------------------------------------------------------
 
 struct PageServer::Impl {
-  Impl(const Certificate& cert, std::string dir)
-      : server(cert.cert_file.c_str(), cert.key_file.c_str()), pages(std::move(dir)) {}
+  Impl(const Certificate& cert, std::string dir) : https(cert.cert_file, cert.key_file), pages(std::move(dir)) {}
 
-  httplib::SSLServer server;
+  test_support::HttpsServer https;
+  httplib::SSLServer& server = https.http();
   std::string pages;
-  std::thread thread;
   std::mutex mu;
   std::condition_variable cv;
   std::map<std::string, std::deque<Json>> reports;
@@ -205,7 +206,6 @@ const char* type_of(const std::string& name) {
 PageServer::PageServer(const Certificate& cert, std::string pages_dir)
     : impl_(std::make_unique<Impl>(cert, std::move(pages_dir))) {
   Impl* s = impl_.get();
-  if (!s->server.is_valid()) return;
   s->server.set_tcp_nodelay(true);
   s->server.set_keep_alive_timeout(1);
   s->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
@@ -264,13 +264,7 @@ PageServer::PageServer(const Certificate& cert, std::string pages_dir)
     res.set_content(body.str(), type_of(name));
   });
 
-  port_ = s->server.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) {
-    port_ = 0;
-    return;
-  }
-  s->thread = std::thread([s] { s->server.listen_after_bind(); });
-  for (int i = 0; i < 200 && !s->server.is_running(); ++i) std::this_thread::sleep_for(5ms);
+  if (s->https.listen()) port_ = s->https.port();
 }
 
 PageServer::~PageServer() {
@@ -279,8 +273,7 @@ PageServer::~PageServer() {
     impl_->stopping = true;
   }
   impl_->cv.notify_all();
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->https.stop();
 }
 
 // ---- the CONNECT proxy ---------------------------------------------------------
@@ -519,16 +512,11 @@ std::string window_property(const std::string& display, const std::string& title
 }
 
 std::optional<Geometry> window_geometry(const std::string& display, const std::string& title) {
-  std::string out = run_output({"xwininfo", "-name", title}, {{"DISPLAY", display}});
-  auto field = [&](const std::string& label) -> std::optional<int> {
-    auto at = out.find(label);
-    if (at == std::string::npos) return std::nullopt;
-    return std::atoi(out.c_str() + at + label.size());
-  };
-  auto x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
-  auto w = field("Width:"), h = field("Height:");
-  if (!x || !y || !w || !h) return std::nullopt;
-  return Geometry{*x, *y, *w, *h};
+  test_support::x11::Client x(display);
+  auto w = x.find_titled(title);
+  auto g = w ? x.geometry(*w) : std::nullopt;
+  if (!g) return std::nullopt;
+  return Geometry{g->x, g->y, g->width, g->height};
 }
 
 }  // namespace e2e

@@ -132,7 +132,8 @@ std::string screen_pixel(const std::string& display, const TempDir& dir, int x, 
 // A property of the top-level window with this title, as xprop prints it.
 std::string window_property(const std::string& display, const std::string& title,
                             const std::string& property);
-// The window's geometry from xwininfo: x, y, width, height of its client area.
+// The geometry of the window with this title: where it is on the screen, and
+// its width and height.
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };

@@ -12,27 +12,11 @@
 #include <thread>
 
 #include "harness.h"
+#include "test_support/x11.h"
 
 namespace e2e {
 
 namespace {
-
-std::string name_of(::Display* dpy, Window w) {
-  Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-  Atom net_name = XInternAtom(dpy, "_NET_WM_NAME", False);
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  std::string out;
-  if (XGetWindowProperty(dpy, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) ==
-          Success &&
-      data) {
-    out.assign(reinterpret_cast<char*>(data), n);
-    XFree(data);
-  }
-  return out;
-}
 
 bool has_property(::Display* dpy, Window w, Atom property) {
   Atom type;
@@ -43,17 +27,6 @@ bool has_property(::Display* dpy, Window w, Atom property) {
                                   &after, &data) == Success &&
                type != None;
   if (data) XFree(data);
-  return found;
-}
-
-Window find_window(::Display* dpy, Window w, const std::string& title) {
-  if (name_of(dpy, w) == title) return w;
-  Window root, parent, *children = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return None;
-  Window found = None;
-  for (unsigned int i = 0; i < count && found == None; ++i) found = find_window(dpy, children[i], title);
-  if (children) XFree(children);
   return found;
 }
 
@@ -78,7 +51,8 @@ void send_client(::Display* dpy, Window target, Atom type, long l0, long l1, lon
 DropResult drop_uri(const std::string& display, const std::string& title, const std::string& uri, int x,
                     int y) {
   DropResult result;
-  ::Display* dpy = XOpenDisplay(display.c_str());
+  test_support::x11::Client client(display);
+  ::Display* dpy = client.native();
   if (!dpy) return result;
   Window root = DefaultRootWindow(dpy);
   auto atom = [&](const char* n) { return XInternAtom(dpy, n, False); };
@@ -87,7 +61,7 @@ DropResult drop_uri(const std::string& display, const std::string& title, const 
        leave = atom("XdndLeave"), selection = atom("XdndSelection"), copy = atom("XdndActionCopy"),
        uri_list = atom("text/uri-list"), targets = atom("TARGETS");
 
-  Window target = find_window(dpy, root, title);
+  Window target = client.find_titled(title).value_or(None);
   if (target != None && has_property(dpy, target, aware)) {
     result.found = true;
     Window source = XCreateSimpleWindow(dpy, root, 0, 0, 1, 1, 0, 0, 0);
@@ -151,17 +125,17 @@ DropResult drop_uri(const std::string& display, const std::string& title, const 
     if (!done && phase == Phase::Waiting) send_client(dpy, target, leave, static_cast<long>(source), 0, 0, 0, 0);
     XDestroyWindow(dpy, source);
   }
-  XCloseDisplay(dpy);
   return result;
 }
 
 bool drag_pointer(const std::string& display, const std::string& title, int x0, int y0, int x1, int y1) {
-  ::Display* dpy = XOpenDisplay(display.c_str());
+  test_support::x11::Client client(display);
+  ::Display* dpy = client.native();
   if (!dpy) return false;
   int event_base, error_base, major, minor;
   Window root = DefaultRootWindow(dpy);
   Window target = XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor)
-                      ? find_window(dpy, root, title)
+                      ? client.find_titled(title).value_or(None)
                       : None;
   if (target != None) {
     int rx0 = 0, ry0 = 0, rx1 = 0, ry1 = 0;
@@ -187,20 +161,19 @@ bool drag_pointer(const std::string& display, const std::string& title, int x0, 
     XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
     pause(100);
   }
-  XCloseDisplay(dpy);
   return target != None;
 }
 
 bool request_close(const std::string& display, const std::string& title) {
-  ::Display* dpy = XOpenDisplay(display.c_str());
+  test_support::x11::Client client(display);
+  ::Display* dpy = client.native();
   if (!dpy) return false;
-  Window target = find_window(dpy, DefaultRootWindow(dpy), title);
+  Window target = client.find_titled(title).value_or(None);
   if (target != None) {
     Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
     Atom del = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
     send_client(dpy, target, protocols, static_cast<long>(del), CurrentTime, 0, 0, 0);
   }
-  XCloseDisplay(dpy);
   return target != None;
 }
 

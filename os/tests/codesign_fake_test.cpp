@@ -5,10 +5,12 @@
 #include <fstream>
 
 #include "os/codesign.h"
+#include "test_support/files.h"
 
 TEST(CodeSignatureStandIn, SignedWhenTheFileEndsWithTheMark) {
-  std::string dir = std::filesystem::temp_directory_path().string() + "/os-codesign-XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  test_support::TempDir temp;
+  ASSERT_FALSE(temp.path().empty());
+  const std::string dir = temp.path();
   const std::string mark(os::kTestSignatureMark);
   const std::string file = dir + "/setup.exe";
   struct Case {
@@ -32,5 +34,4 @@ TEST(CodeSignatureStandIn, SignedWhenTheFileEndsWithTheMark) {
   // A folder is not signed.
   std::filesystem::create_directory(dir + "/d");
   EXPECT_FALSE(os::verify_code_signature(dir + "/d").ok());
-  std::filesystem::remove_all(dir);
 }

@@ -21,6 +21,7 @@
 #include "os/process.h"
 #include "os/system.h"
 #include "os/vault.h"
+#include "test_support/files.h"
 
 namespace {
 
@@ -158,9 +159,8 @@ class PrivateVault : public ::testing::Test {
     REQUIRE(os::find_program("dbus-daemon") && os::find_program("gnome-keyring-daemon") &&
                 os::find_program("dbus-send"),
             "dbus-daemon, dbus-send or gnome-keyring-daemon is not installed");
-    std::string tmpl = os::temp_dir() + "/os-vault-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.path();
     for (const char* sub : {"runtime", "data", "config", "home"}) fs::create_directory(dir_ + "/" + sub);
     fs::permissions(dir_ + "/runtime", fs::perms::owner_all, fs::perm_options::replace);
     address_ = "unix:path=" + dir_ + "/bus";
@@ -174,7 +174,6 @@ class PrivateVault : public ::testing::Test {
       // Not our child (the launchers exited): wait until it is gone.
       for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
 
   // "env" arguments that put a child into this private session. The display
@@ -218,15 +217,7 @@ class PrivateVault : public ::testing::Test {
                              dir_});
     keyring_pid_ = std::atoi(run_out("env", args).c_str());
     ASSERT_GT(keyring_pid_, 0);
-    for (int i = 0; i < 200; ++i) {
-      if (bus_call({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                    "string:org.freedesktop.secrets"})
-              .find("boolean true") != std::string::npos) {
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    FAIL() << "the private keyring did not start";
+    wait_for_service("the private keyring did not start", "keyring.log");
   }
 
   // The small Secret Service that adds attributes of its own to every item.
@@ -236,10 +227,12 @@ class PrivateVault : public ::testing::Test {
                              EXTRA_ATTRIBUTES_SERVICE, dir_});
     keyring_pid_ = std::atoi(run_out("env", args).c_str());
     ASSERT_GT(keyring_pid_, 0);
-    wait_for_service();
+    wait_for_service("the test Secret Service did not start", "service.log");
   }
 
-  void wait_for_service() {
+  // Waits until the Secret Service's name has an owner on the private bus;
+  // fails with `failure` and the service's log otherwise.
+  void wait_for_service(const std::string& failure, const std::string& log_name) {
     for (int i = 0; i < 200; ++i) {
       if (bus_call({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
                     "string:org.freedesktop.secrets"})
@@ -248,8 +241,8 @@ class PrivateVault : public ::testing::Test {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::ifstream log(dir_ + "/service.log");
-    FAIL() << "the test Secret Service did not start: " << std::string(std::istreambuf_iterator<char>(log), {});
+    std::ifstream log(dir_ + "/" + log_name);
+    FAIL() << failure << ": " << std::string(std::istreambuf_iterator<char>(log), {});
   }
 
   // Runs a shell command line in this private session; its standard output.
@@ -285,6 +278,7 @@ class PrivateVault : public ::testing::Test {
   }
   std::string probe(std::vector<std::string> args) { return probe(std::move(args), address_); }
 
+  test_support::TempDir tmp_;  // removed after TearDown has ended the processes
   std::string dir_;
   std::string address_;
   pid_t bus_pid_ = -1;

@@ -61,6 +61,15 @@ void run_helpers(const std::string& dir, const std::string& ledger, const std::v
   EXPECT_FALSE(std::filesystem::exists(dir + "/device.lock"));
 }
 
+// The sign-in folder `dir`, only the user's, holding a lock file left a
+// minute ago by a process that died.
+void make_stale_lock(const std::string& dir) {
+  std::filesystem::create_directory(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  signin_test::write_text(dir + "/device.lock", "999999\n");
+  ASSERT_TRUE(signin_test::set_age(dir + "/device.lock", 60s));
+}
+
 TEST(DeviceLockAcrossProcesses, OneTakerWinsAStaleFile) {
   // A lock file left a minute ago by a process that died: all take it over
   // at once. Repeated, since the race is at the start of each run.
@@ -68,10 +77,7 @@ TEST(DeviceLockAcrossProcesses, OneTakerWinsAStaleFile) {
     SCOPED_TRACE("run " + std::to_string(run));
     TempDir work;
     const std::string dir = work / "signin";
-    std::filesystem::create_directory(dir);
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-    signin_test::write_text(dir + "/device.lock", "999999\n");
-    ASSERT_TRUE(signin_test::set_age(dir + "/device.lock", 60s));
+    ASSERT_NO_FATAL_FAILURE(make_stale_lock(dir));
     run_helpers(dir, work.path(), {"40", "10", "10"});
     if (HasFailure()) return;
   }
@@ -83,10 +89,7 @@ TEST(DeviceLockAcrossProcesses, HoldsLongerThanTheStaleLimitStayExclusive) {
   // the whole time, and no release may remove a file that is not its own.
   TempDir work;
   const std::string dir = work / "signin";
-  std::filesystem::create_directory(dir);
-  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-  signin_test::write_text(dir + "/device.lock", "999999\n");
-  ASSERT_TRUE(signin_test::set_age(dir + "/device.lock", 60s));
+  ASSERT_NO_FATAL_FAILURE(make_stale_lock(dir));
   run_helpers(dir, work.path(), {"1800", "5", "5", "5", "--", "1500", "100"});
 }
 

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "test_support/x11.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -21,7 +23,7 @@ namespace e2e {
 PanelServer::PanelServer(int port) : server_(E2E_CERT, E2E_KEY) { start(port); }
 
 PanelServer::PanelServer(int port, ExclusivePort) : server_(E2E_CERT, E2E_KEY) {
-  server_.set_socket_options([](socket_t sock) {
+  server_.http().set_socket_options([](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
@@ -39,29 +41,16 @@ std::unique_ptr<PanelServer> PanelServer::exclusive(int port, std::chrono::milli
 }
 
 void PanelServer::start(int port) {
-  server_.set_tcp_nodelay(true);
+  server_.http().set_tcp_nodelay(true);
   auto any = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
-  server_.Get(".*", any);
-  server_.Post(".*", any);
-  if (port == 0) {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-  } else {
-    port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
-  }
-  if (port_ > 0) {
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
-  }
+  server_.http().Get(".*", any);
+  server_.http().Post(".*", any);
+  server_.listen(port);
 }
 
 PanelServer::~PanelServer() { stop(); }
 
-void PanelServer::stop() {
-  if (thread_.joinable()) {
-    server_.stop();
-    thread_.join();
-  }
-}
+void PanelServer::stop() { server_.stop(); }
 
 void PanelServer::page(const std::string& path, std::string html, std::string type) {
   std::lock_guard lock(m_);
@@ -324,25 +313,15 @@ std::string run_text(const std::string& cmd) {
 
 std::vector<XWindow> x_windows() {
   std::vector<XWindow> out;
-  std::string tree = run_text("xwininfo -root -tree 2>/dev/null");
-  size_t pos = 0;
-  while ((pos = tree.find("0x", pos)) != std::string::npos) {
-    size_t eol = tree.find('\n', pos);
-    std::string line = tree.substr(pos, eol - pos);
-    pos = eol;
-    auto q1 = line.find('"');
-    if (q1 == std::string::npos) continue;
-    auto q2 = line.find('"', q1 + 1);
-    XWindow w;
-    w.id = line.substr(0, line.find(' '));
-    w.name = line.substr(q1 + 1, q2 - q1 - 1);
-    int x, y;
-    auto geo = line.find(')', q2);
-    if (geo == std::string::npos || std::sscanf(line.c_str() + geo + 1, " %dx%d+%d+%d", &w.width, &w.height, &x, &y) < 2)
-      continue;
-    std::string stats = run_text("xwininfo -id " + w.id + " -stats 2>/dev/null");
-    w.viewable = stats.find("IsViewable") != std::string::npos;
-    out.push_back(w);
+  test_support::x11::Client x;
+  for (test_support::x11::WindowId id : x.tree()) {
+    auto name = x.name(id);
+    if (!name) continue;
+    auto g = x.geometry(id);
+    if (!g) continue;
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%lx", id);
+    out.push_back({hex, *name, g->width, g->height, g->viewable});
   }
   return out;
 }

@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "test_support/files.h"
+#include "test_support/https_server.h"
 
 extern char** environ;
 
@@ -74,9 +75,9 @@ class PanelServer {
   ~PanelServer();
 
   void stop();
-  bool ok() const { return port_ > 0; }
-  int port() const { return port_; }
-  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  bool ok() const { return server_.ok(); }
+  int port() const { return server_.port(); }
+  std::string origin() const { return server_.origin(); }
   std::string url(const std::string& path_and_query) const { return origin() + path_and_query; }
 
   void page(const std::string& path, std::string html, std::string type = "text/html; charset=utf-8");
@@ -95,9 +96,7 @@ class PanelServer {
   void start(int port);
   void serve(const httplib::Request& req, httplib::Response& res);
 
-  httplib::SSLServer server_;
-  int port_ = -1;
-  std::thread thread_;
+  test_support::HttpsServer server_;
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::map<std::string, Handler> handlers_;
@@ -152,7 +151,8 @@ struct XWindow {
   bool viewable = false;
 };
 
-// The top-level client windows with a name, as the X server sees them.
+// The windows with a name (_NET_WM_NAME, else WM_NAME), as the X server
+// holds them.
 std::vector<XWindow> x_windows();
 
 // Saves a picture of the whole screen (PNG).

@@ -54,6 +54,8 @@ class DownloadFixture : public ::testing::Test {
   virtual std::vector<CommandUnderTest> commands() const = 0;
 
   void SetUp() override {
+    // Not the shared TempDir: nothing in these paths may name the maker
+    // (the launcher's tests refuse what does not), and its folder's name does.
     char tmpl[] = "/tmp/shell-dl-test-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;

@@ -13,6 +13,7 @@
 #include "frame/testing/harness.h"
 #include "main/panel.h"
 #include "os/process.h"
+#include "test_support/files.h"
 
 namespace {
 
@@ -46,12 +47,12 @@ struct ScriptRun {
 // Runs the page's script in node with a stand-in location and document:
 // one click on the retry button, then one tick of the interval.
 std::optional<ScriptRun> run_page_script(const std::string& script, std::string& failure) {
-  char tmpl[] = "/tmp/moxel-offline-test-XXXXXX";
-  if (!::mkdtemp(tmpl)) {
+  test_support::TempDir temp;
+  if (temp.path().empty()) {
     failure = "no temporary folder";
     return std::nullopt;
   }
-  const fs::path dir = tmpl;
+  const fs::path dir = temp.path();
   const fs::path file = dir / "page.js";
   std::ofstream(file) << "const replaced = [];\n"
                          "let click = null, tick = null, period = null;\n"
@@ -67,7 +68,6 @@ std::optional<ScriptRun> run_page_script(const std::string& script, std::string&
   node.out = os::Stdio::Capture;
   node.err = os::Stdio::Capture;
   auto out = os::run_and_capture(node);
-  fs::remove_all(dir);
   if (!out) {
     failure = out.error();
     return std::nullopt;

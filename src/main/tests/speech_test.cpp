@@ -18,6 +18,7 @@
 #include "frame/testing/harness.h"
 #include "main/dispatch.h"
 #include "os/system.h"
+#include "test_support/files.h"
 
 namespace {
 
@@ -45,9 +46,8 @@ std::string repeat(const std::string& part, std::size_t n) {
 class Speech : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/moxel-speech-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    root_ = temp_.path();
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "which");
     fs::create_directories(root_ / "spd-say");
@@ -83,8 +83,6 @@ class Speech : public ::testing::Test {
     } else {
       os::unset_env_var("PATH");
     }
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   // A fake program that records its arguments (NUL-separated) as one file
@@ -141,6 +139,7 @@ class Speech : public ::testing::Test {
     return take_runs("spd-say", 2);
   }
 
+  test_support::TempDir temp_;  // removed with all in it after TearDown
   fs::path root_;
   std::optional<std::string> saved_path_;
   std::optional<frame::testing::Harness> h_;

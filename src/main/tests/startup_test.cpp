@@ -20,6 +20,7 @@
 #include "main/shell_main.h"
 #include "os/system.h"
 #include "pages/pages.h"
+#include "test_support/files.h"
 
 namespace shell {
 namespace {
@@ -92,15 +93,12 @@ TEST(UiLanguage, LastTokenOfTheRegistryAnswerByPrimaryLanguage) {
 class FakeReg : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("moxel-reg-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
     old_path_ = os::env_var("PATH").value_or("");
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     os::set_env_var("PATH", dir_.string() + ":" + old_path_);
   }
-  void TearDown() override {
-    os::set_env_var("PATH", old_path_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { os::set_env_var("PATH", old_path_); }
   void reg(const std::string& body) {
     fs::path p = dir_ / "reg";
     std::ofstream(p) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (dir_ / "argv").string() << "'\n" << body << "\n";
@@ -112,6 +110,7 @@ class FakeReg : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
+  test_support::TempDir temp_;
   fs::path dir_;
   std::string old_path_;
 };

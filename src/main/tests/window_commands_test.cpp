@@ -23,6 +23,7 @@
 #include "main/panel.h"
 #include "os/system.h"
 #include "pages/pages.h"
+#include "test_support/files.h"
 
 namespace {
 
@@ -390,9 +391,9 @@ TEST_F(WindowCommands, AppWindowRefusalsHaveNoPrefix) {
 }
 
 TEST_F(WindowCommands, AppWindowStartsTheShellAgainOnTheNormalizedAddress) {
-  char tmpl[] = "/tmp/moxel-window-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
+  test_support::TempDir temp;
+  ASSERT_FALSE(temp.path().empty());
+  const fs::path dir = temp.path();
   const fs::path record = dir / "argv";
   os::set_env_var(CHILD_ARGV_VAR, record.string());
 
@@ -415,7 +416,6 @@ TEST_F(WindowCommands, AppWindowStartsTheShellAgainOnTheNormalizedAddress) {
   ASSERT_TRUE(exe) << exe.error();
   EXPECT_EQ(argv, (std::vector<std::string>{*exe, "https://" + host + "/app/tolvane?x=1&y=%3C2%3E#f"}));
   EXPECT_EQ(h_->backend().created().size(), 1u);
-  fs::remove_all(dir);
 }
 
 }  // namespace

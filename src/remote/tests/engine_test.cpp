@@ -5,6 +5,7 @@
 #include "remote/engine.h"
 #include "remote/engine_commands.h"
 #include "remote_fixture.h"
+#include "test_support/files.h"
 
 namespace shell {
 namespace {
@@ -27,16 +28,11 @@ TEST(RemoteDesktopGate, PanelAddressContainsTheRemoteDesktopPath) {
 class EngineLookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/moxel-rd-lookup-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    root_ = temp_.path();
     roots_.exe_dir = root_ / "app";
     roots_.program_files = (root_ / "pf").string();
     roots_.program_w6432 = (root_ / "w64").string();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
   fs::path file(const std::string& relative) {
     fs::path p = root_ / relative;
@@ -45,6 +41,7 @@ class EngineLookup : public ::testing::Test {
     return p;
   }
 
+  test_support::TempDir temp_;  // removed with all in it after TearDown
   fs::path root_;
   EngineRoots roots_;
 };

@@ -64,9 +64,8 @@ class RemoteFixture : public ::testing::Test {
   virtual std::optional<std::string> panel_url() const { return std::string(kRemoteDesktopPanel); }
 
   void SetUp() override {
-    char tmpl[] = "/tmp/moxel-rd-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    root_ = temp_.path();
     bin_ = root_ / "bin";
     program_files_ = root_ / "Program Files";
     program_w6432_ = root_ / "Program W6432";
@@ -118,8 +117,6 @@ class RemoteFixture : public ::testing::Test {
     for (const auto& [name, value] : saved_env_) {
       if (value) os::set_env_var(name, *value); else os::unset_env_var(name);
     }
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   frame::testing::Answer call(const std::string& cmd, frame::Json args = frame::Json::object()) {
@@ -138,6 +135,7 @@ class RemoteFixture : public ::testing::Test {
     return engine;
   }
 
+  test_support::TempDir temp_;  // removed with all in it after TearDown
   fs::path root_, bin_, program_files_, program_w6432_;
   std::optional<frame::testing::Harness> harness_;
 
