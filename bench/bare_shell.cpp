@@ -7,7 +7,7 @@
 // The page reaches it through three script message handlers with reply (in
 // the default world, no access check, no relay): "bench" answers null (the
 // round trip), "chunk" decodes a base64 text and appends the bytes to a file
-// (the chunk), "chunk_end" removes that file, "ready" shows the main window.
+// (the chunk), "ready" shows the main window.
 //
 //   bare_shell --panel <https url> [--cert <pem file>]
 #include <gtk/gtk.h>
@@ -95,20 +95,6 @@ gboolean on_chunk(WebKitUserContentManager*, JSCValue* message, WebKitScriptMess
   }
   g_free(text);
   reply_json(message, reply, std::to_string(length).c_str());
-  return TRUE;
-}
-
-// The end of the chunks: the file is closed and removed, as the shell's
-// cancel removes its own.
-gboolean on_chunk_end(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
-  if (g_bare->chunk_file) {
-    std::fclose(g_bare->chunk_file);
-    g_bare->chunk_file = nullptr;
-    char* path = g_build_filename(g_get_tmp_dir(), "bare-shell-chunk.bin", nullptr);
-    std::remove(path);
-    g_free(path);
-  }
-  reply_json(message, reply, "null");
   return TRUE;
 }
 
@@ -200,12 +186,11 @@ void open_main(Bare& b, WebKitWebContext* web, const char* panel) {
   g_signal_connect(b.main_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  for (const char* name : {"bench", "chunk", "chunk_end", "ready"}) {
+  for (const char* name : {"bench", "chunk", "ready"}) {
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, name, nullptr);
   }
   g_signal_connect(ucm, "script-message-with-reply-received::bench", G_CALLBACK(on_bench), nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::chunk", G_CALLBACK(on_chunk), nullptr);
-  g_signal_connect(ucm, "script-message-with-reply-received::chunk_end", G_CALLBACK(on_chunk_end), nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::ready", G_CALLBACK(on_ready), nullptr);
   b.main_view = new_view(web, ucm);
   g_object_unref(ucm);
