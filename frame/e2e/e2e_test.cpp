@@ -279,6 +279,22 @@ TEST_F(E2e, CallsDuringANavigationFollowTheSendingDocument) {
   EXPECT_FALSE(app->has_line("echo: \"A during"));
 }
 
+TEST_F(E2e, LongArgumentsArriveWholeFromTheirSendingDocument) {
+  // A granted origin and one without grants; the access check and the
+  // sender's address see the same document for a long call as for a short.
+  std::string granted = server_->origin(), other = server_->other_origin();
+  auto app = start({{{"label", "main"}, {"url", granted + "/long.html"}},
+                    {{"label", "granted-b"}, {"url", other + "/long.html"}}});
+  Json a = report("long_127.0.0.1");
+  EXPECT_EQ(a["echo"], "same");
+  EXPECT_EQ(a["sender"], (Json{{"ok", true}, {"value", granted + "/long.html"}}));
+  EXPECT_EQ(a["short"], a["sender"]);
+  Json b = report("long_localhost");
+  EXPECT_EQ(b["echo"], "Command echo not allowed by ACL");
+  EXPECT_EQ(b["sender"], (Json{{"ok", false}, {"error", "Command sender not allowed by ACL"}}));
+  EXPECT_EQ(b["short"], b["sender"]);
+}
+
 TEST_F(E2e, InitScriptsRunInTheTopFrameAtDocumentStartOfEveryLoadInOrder) {
   // The second script calls at once, before the page has run a line.
   auto app = start({{{"label", "main"}, {"url", page("init.html")}}},

@@ -1,4 +1,6 @@
 // The framework's error texts and the JSON reading and writing of page data.
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +73,33 @@ constexpr int kMaxDepth = 512;
 
 namespace {
 
+// The first position from i on of a byte that ends a run of plain string
+// characters: '"', '\\', a control character or a byte of a multi-byte
+// sequence; n when there is none. Eight bytes a step: a long base64 text is
+// all plain characters.
+std::size_t plain_run_end(std::string_view t, std::size_t i) {
+  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  const std::size_t n = t.size();
+  // A byte of v that is zero sets its high bit here (and may set those of
+  // the bytes above it, which the byte loop below never reaches).
+  auto zero_bytes = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, t.data() + i, 8);
+    std::uint64_t special = (w | ((w - ones * 0x20) & ~w) | zero_bytes(w ^ (ones * '"')) |
+                             zero_bytes(w ^ (ones * '\\'))) &
+                            highs;
+    if (special) break;
+    i += 8;
+  }
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++i;
+  }
+  return i;
+}
+
 // Reads the JSON string that opens at t[i] into `out` and moves i past it.
 // False for anything this reader leaves to the full parser (\u escapes,
 // control characters, ill-formed UTF-8, a missing end).
@@ -78,12 +107,7 @@ bool read_plain_string(std::string_view t, std::size_t& i, std::string& out) {
   const std::size_t n = t.size();
   ++i;
   while (i < n) {
-    std::size_t run = i;
-    while (run < n) {
-      const auto c = static_cast<unsigned char>(t[run]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++run;
-    }
+    const std::size_t run = plain_run_end(t, i);
     out.append(t.data() + i, run - i);
     i = run;
     if (i >= n) return false;

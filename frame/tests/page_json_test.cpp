@@ -33,6 +33,26 @@ TEST(PageJson, FlatStringObjectsReadAsTheFullParserReadsThem) {
   }
 }
 
+// The reader takes plain characters eight at a time: a byte that ends a run
+// is met wherever it falls in such a step.
+TEST(PageJson, SpecialBytesAnywhereInAStepReadAsTheFullParserReadsThem) {
+  const std::string specials[] = {"\\\"", "\\\\", "\\n", "\xC3\xA9", "\x7F", " ", "~", "\x1F", "\x01", "\xFF"};
+  for (const std::string& special : specials) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string text = "{\"k\":\"" + std::string(at, 'A') + special + std::string(17 - at, 'B') + "\"}";
+      SCOPED_TRACE(text);
+      auto ours = parse_page_json(text);
+      Json full = Json::parse(text, nullptr, false);
+      if (full.is_discarded()) {
+        EXPECT_FALSE(ours.ok());
+      } else {
+        ASSERT_TRUE(ours.ok()) << ours.error();
+        EXPECT_EQ(*ours, full);
+      }
+    }
+  }
+}
+
 TEST(PageJson, TextsTheFullParserRefusesAreStillRefused) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"cmd":"a","cmd":"b"})", "repeated key `cmd`"},

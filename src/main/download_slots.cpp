@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <system_error>
@@ -59,6 +60,13 @@ os::Status create_empty_file(const fs::path& path) {
   return {};
 }
 
+// The most one write call hands over. A chunk is 2 MiB; written whole, the
+// system may cache it in one 2 MiB block of memory, and on a virtual machine
+// that gives free memory back to its host such a block is the costliest
+// kind to get again (15 times the time of the same bytes in smaller calls,
+// measured here). Eight calls a chunk cost nothing beside that.
+constexpr std::size_t kWritePiece = 256 * 1024;
+
 // Appends every byte to an existing file; never creates one, and never
 // writes through a link.
 os::Status append_to_file(const fs::path& path, const std::uint8_t* bytes, std::size_t size) {
@@ -66,7 +74,7 @@ os::Status append_to_file(const fs::path& path, const std::uint8_t* bytes, std::
   if (fd < 0) return os_error(errno);
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = ::write(fd, bytes + done, size - done);
+    ssize_t n = ::write(fd, bytes + done, std::min(size - done, kWritePiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       int saved = errno;

@@ -10,6 +10,7 @@
 // top document); same-origin frames reach it through the page's globals, as
 // the top page itself does.
 #include <cstdio>
+#include <string>
 
 #include "frame_webkitgtk_js.h"
 #include "gtk_backend.h"
@@ -46,24 +47,51 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
 
-  // The relay sends the address of the sending document, its origin and the
-  // message text, each but the last ended by a line feed.
-  GBytes* bytes = jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr;
-  gsize size = 0;
-  const char* chars = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-  std::string_view text(chars ? chars : "", chars ? size : 0);
-  std::size_t url_end = text.find('\n');
-  std::size_t origin_end =
-      url_end == std::string_view::npos ? url_end : text.find('\n', url_end + 1);
-  if (origin_end == std::string_view::npos) {
+  // The relay sends one text: the address of the sending document, its
+  // origin and the message, each but the last ended by a line feed. For a
+  // long message it sends two: the address, the origin and the offset of the
+  // message in the second text, split at line feeds; and the text that holds
+  // the message from that offset on (what comes before it is ASCII, so the
+  // offset counts bytes as well).
+  auto text_of = [](JSCValue* v) { return v && jsc_value_is_string(v) ? jsc_value_to_string_as_bytes(v) : nullptr; };
+  auto text_at = [&](guint index) -> GBytes* {
+    JSCValue* item = jsc_value_object_get_property_at_index(value, index);
+    GBytes* b = text_of(item);
+    if (item) g_object_unref(item);
+    return b;
+  };
+  auto view_of = [](GBytes* b) {
+    gsize size = 0;
+    const char* chars = b ? static_cast<const char*>(g_bytes_get_data(b, &size)) : nullptr;
+    return std::string_view(chars ? chars : "", chars ? size : 0);
+  };
+  const bool pair = jsc_value_is_array(value);
+  GBytes* head_bytes = pair ? text_at(0) : text_of(value);
+  GBytes* bytes = pair && head_bytes ? text_at(1) : nullptr;
+  std::string_view head = view_of(head_bytes);
+  std::size_t url_end = head.find('\n');
+  std::size_t origin_end = url_end == std::string_view::npos ? url_end : head.find('\n', url_end + 1);
+  std::string_view message;
+  bool ok = head_bytes && origin_end != std::string_view::npos;
+  if (ok && pair) {
+    const std::string_view digits = head.substr(origin_end + 1), text = view_of(bytes);
+    ok = bytes && !digits.empty() && digits.size() <= 9 &&
+         digits.find_first_not_of("0123456789") == std::string_view::npos;
+    const std::size_t at = ok ? std::stoul(std::string(digits)) : 0;
+    ok = ok && at <= text.size();
+    if (ok) message = text.substr(at);
+  } else if (ok) {
+    message = head.substr(origin_end + 1);
+  }
+  if (!ok) {
+    if (head_bytes) g_bytes_unref(head_bytes);
     if (bytes) g_bytes_unref(bytes);
     webkit_script_message_reply_return_error_message(
         reply, "invalid command message: the relay sent no text");
     return TRUE;
   }
-  std::string url(text.substr(0, url_end));
-  std::string origin(text.substr(url_end + 1, origin_end - url_end - 1));
-  std::string_view message = text.substr(origin_end + 1);
+  std::string url(head.substr(0, url_end));
+  std::string origin(head.substr(url_end + 1, origin_end - url_end - 1));
 
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   std::weak_ptr<int> alive = rec->alive;
@@ -89,7 +117,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     pending->release();
   };
   host->page_message(rec->label, url, origin, message, std::move(answer));
-  g_bytes_unref(bytes);
+  g_bytes_unref(head_bytes);
+  if (bytes) g_bytes_unref(bytes);
   return TRUE;
 }
 

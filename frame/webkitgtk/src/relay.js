@@ -11,6 +11,9 @@
 
   let relaxedSaid = false;
 
+  // From this length on a message travels apart from the fields (below).
+  const LONG_MESSAGE = 65536;
+
   // The name of the command in a message, for the refusal's text: the JSON
   // string before the first line feed, or the older form's "cmd" member.
   function commandOf(message) {
@@ -43,7 +46,7 @@
   function readCall(detail) {
     const end = detail.indexOf("\n");
     if (end > 0 && end <= 16 && /^[0-9]+$/.test(detail.slice(0, end))) {
-      return { id: Number(detail.slice(0, end)), message: detail.slice(end + 1) };
+      return { id: Number(detail.slice(0, end)), message: detail.slice(end + 1), text: detail, at: end + 1 };
     }
     let call;
     try {
@@ -87,9 +90,17 @@
     // location.origin, which is only its address's): it tells what the
     // address does not, e.g. that the server sandboxed the document.
     // One text, fields split at line feeds (neither an address nor an origin
-    // holds one), the message last: a text crosses to the native side much
-    // faster than an array.
-    handler.postMessage(location.href + "\n" + origin + "\n" + call.message).then(
+    // holds one), the message last: a text crosses to the native side faster
+    // than an array. A long message of the bundle's form goes as two texts
+    // instead, the fields with the offset of the message in the second, and
+    // the bundle's detail itself, as it is: joined to the fields, it would
+    // be copied once more on its way, which for a chunk of megabytes costs
+    // more than the array.
+    const fields = location.href + "\n" + origin + "\n";
+    const sent = call.text !== undefined && call.message.length >= LONG_MESSAGE
+      ? [fields + call.at, call.text]
+      : fields + call.message;
+    handler.postMessage(sent).then(
       function (value) {
         if (value === undefined) {
           answer(id, false, "the call was dropped");

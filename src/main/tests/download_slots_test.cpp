@@ -13,6 +13,7 @@
 #include "frame/script.h"
 #include "main/tests/download_fixture.h"
 #include "os/system.h"
+#include "test_support/base64.h"
 
 namespace shell {
 namespace {
@@ -223,6 +224,15 @@ TEST_F(DownloadSlots, ChunksAppendTheirDecodedBytes) {
   }
   EXPECT_EQ(read_file(pelgar_dir() / "app.exe"), "ABCABABAB");
   EXPECT_EQ(state_of(*pelgar_slot_).received, 9u);
+
+  // A chunk larger than one write call hands over lands whole and in order
+  // after the ones before it.
+  std::string big(3 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  auto a = call("moxel_pelgar_chunk", {{"data", test_support::base64_encode(big)}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, 9u + big.size());
+  EXPECT_TRUE(read_file(pelgar_dir() / "app.exe") == "ABCABABAB" + big);
 }
 
 TEST_F(DownloadSlots, ChunkWithoutADownloadInProgress) {
