@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,28 +181,91 @@ std::vector<pid_t> held_processes() {
   return all;
 }
 
-// Proportional set size in MiB of every process the benchmark holds (one
-// program runs at a time): pages shared between its processes are counted
-// once, split between them. None when a process's memory cannot be read;
-// `why` says which.
-std::optional<double> held_pss_mib(std::string& why) {
-  long long kib = 0;
-  bool any = false;
-  for (pid_t pid : held_processes()) {
-    std::string dir = "/proc/" + std::to_string(pid);
-    std::ifstream f(dir + "/smaps_rollup");
-    bool read = false;
-    std::string line;
-    while (std::getline(f, line)) {
-      if (line.rfind("Pss:", 0) == 0) {
-        kib += std::atoll(line.c_str() + 4);
-        read = any = true;
+// The physical pages a process has mapped now (present in its page tables),
+// by page frame number, added to `frames`; from its smaps (the areas that
+// hold any) and its pagemap. False when they cannot be read; `zero_frames`
+// counts present pages whose frame number the kernel hid (it shows them to
+// CAP_SYS_ADMIN only). `pss_kib` gets the process's own PSS.
+bool add_frames(pid_t pid, std::vector<std::uint64_t>& frames, std::size_t& zero_frames, long long& pss_kib) {
+  std::string dir = "/proc/" + std::to_string(pid);
+  std::ifstream smaps(dir + "/smaps");
+  int pagemap = ::open((dir + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+  if (!smaps || pagemap < 0) {
+    if (pagemap >= 0) ::close(pagemap);
+    return false;
+  }
+  const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<std::uint64_t> entries(16384);
+  std::uint64_t lo = 0, hi = 0;
+  bool read_any = false, ok = true;
+  std::string line;
+  while (ok && std::getline(smaps, line)) {
+    unsigned long long a = 0, b = 0;
+    char dash = 0;
+    if (std::sscanf(line.c_str(), "%llx%c%llx", &a, &dash, &b) == 3 && dash == '-') {  // an area's first line
+      lo = a;
+      hi = b;
+      continue;
+    }
+    if (line.rfind("Pss:", 0) == 0) pss_kib += std::atoll(line.c_str() + 4);
+    if (line.rfind("Rss:", 0) != 0 || std::atoll(line.c_str() + 4) == 0) continue;
+    read_any = true;
+    for (std::uint64_t at = lo / page; at < hi / page && ok;) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(entries.size(), hi / page - at));
+      ssize_t got = ::pread(pagemap, entries.data(), n * 8, static_cast<off_t>(at * 8));
+      if (got <= 0) {
+        ok = false;
         break;
       }
+      for (std::size_t i = 0; i < static_cast<std::size_t>(got) / 8; ++i) {
+        std::uint64_t e = entries[i];
+        if (!(e >> 63)) continue;  // not present
+        std::uint64_t pfn = e & ((1ull << 55) - 1);
+        if (pfn == 0) {
+          ++zero_frames;
+        } else {
+          frames.push_back(pfn);
+        }
+      }
+      at += static_cast<std::uint64_t>(got) / 8;
+    }
+  }
+  ::close(pagemap);
+  return ok && (read_any || pss_kib == 0);
+}
+
+// The memory of every process the benchmark holds (one program runs at a
+// time) in MiB: each physical page mapped by any of them counted once,
+// shared between them or not. This is the processes' PSS as if they were
+// alone on the machine: PSS itself splits a page shared with any other
+// process on the machine, so another program's web views that run meanwhile
+// (their library pages are the same) make it smaller. None when a process's
+// memory cannot be read; `why` says which.
+std::optional<double> held_memory_mib(std::string& why) {
+  std::vector<std::uint64_t> frames;
+  std::size_t hidden = 0;
+  long long pss_total = 0;
+  bool any = false;
+  // BENCH_PSS_DETAIL=1: each process's PSS and the sums on standard error,
+  // to see where a figure comes from.
+  const bool detail = std::getenv("BENCH_PSS_DETAIL") != nullptr;
+  for (pid_t pid : held_processes()) {
+    std::string dir = "/proc/" + std::to_string(pid);
+    long long pss = 0;
+    if (add_frames(pid, frames, hidden, pss)) {
+      any = true;
+      pss_total += pss;
+      if (detail) {
+        std::ifstream comm(dir + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        std::fprintf(stderr, "bench: pss %6d %-24s %8.1f MiB\n", pid, name.c_str(), pss / 1024.0);
+      }
+      continue;
     }
     // A process that ended meanwhile holds no memory; one that is still
     // there and cannot be read makes the sum unknown.
-    if (!read && ::access(dir.c_str(), F_OK) == 0) {
+    if (::access(dir.c_str(), F_OK) == 0) {
       std::ifstream stat(dir + "/stat");
       std::string text;
       std::getline(stat, text);
@@ -217,7 +281,15 @@ std::optional<double> held_pss_mib(std::string& why) {
     why = "no process";
     return std::nullopt;
   }
-  return static_cast<double>(kib) / 1024.0;
+  if (hidden > 0) {
+    why = "page frame numbers hidden (needs CAP_SYS_ADMIN)";
+    return std::nullopt;
+  }
+  std::sort(frames.begin(), frames.end());
+  std::size_t unique = static_cast<std::size_t>(std::unique(frames.begin(), frames.end()) - frames.begin());
+  double mib = static_cast<double>(unique) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+  if (detail) std::fprintf(stderr, "bench: pss sum %.1f MiB, pages counted once %.1f MiB\n", pss_total / 1024.0, mib);
+  return mib;
 }
 
 struct Child {
@@ -680,7 +752,7 @@ StartSample start_once(Bench& b, Who who) {
     // Both windows stand: the splash with its page, the main window (hidden)
     // with the panel page loaded. Let the processes settle, then count.
     std::this_thread::sleep_for(1500ms);
-    s.pss_mib = held_pss_mib(s.pss_why);
+    s.pss_mib = held_memory_mib(s.pss_why);
   } else {
     s.error = loaded ? loaded->body.value("error", "error") : "no load within 60 s";
   }
@@ -1004,13 +1076,15 @@ int main(int argc, char** argv) {
                     start[Who::Bare].load});
     rows.push_back({std::string("start to panel page loaded") + warm, "ms", "shell", shell.load, chromium_name,
                     start[Who::Chromium].load});
-    rows.push_back({"memory (PSS of every process held), windows up", "MiB", "shell", shell.pss, "bare WebKitGTK",
-                    start[Who::Bare].pss});
-    rows.push_back({"memory (PSS of every process held), windows up", "MiB", "shell", shell.pss, chromium_name,
-                    start[Who::Chromium].pss});
-    g_notes.push_back("memory: PSS summed over every process the benchmark holds (it is their subreaper, so "
-                      "processes that leave the program's own tree, as Chromium's zygotes do, are counted); "
-                      "n/a when one of them cannot be read");
+    rows.push_back({"memory (pages of every process held, each counted once), windows up", "MiB", "shell", shell.pss,
+                    "bare WebKitGTK", start[Who::Bare].pss});
+    rows.push_back({"memory (pages of every process held, each counted once), windows up", "MiB", "shell", shell.pss,
+                    chromium_name, start[Who::Chromium].pss});
+    g_notes.push_back(
+        "memory: every physical page mapped by any process the benchmark holds, counted once (their "
+        "PSS as if alone on the machine: PSS splits pages shared with other programs running "
+        "meanwhile); the benchmark is their subreaper, so processes that leave the program's own "
+        "tree, as Chromium's zygotes do, are counted; n/a when one of them cannot be read");
     }
 
     if (only("roundtrip")) {
@@ -1058,7 +1132,7 @@ int main(int argc, char** argv) {
     const char* why = "no HTTPS server";
     for (std::string f : {std::string("start to splash first paint") + warm,
                           std::string("start to panel page loaded") + warm,
-                          std::string("memory (PSS of every process held), windows up"),
+                          std::string("memory (pages of every process held, each counted once), windows up"),
                           std::string("command round trip, median"), std::string("command round trip, p99"),
                           std::string("2 MiB chunk through the channel, as base64 text (raw MB/s)"),
                           std::string("64 MiB download through the installer bridge (raw MB/s)")}) {

@@ -364,6 +364,14 @@ Result<std::unique_ptr<WindowRec>> build_window(GtkBackend& backend, const Windo
   g_signal_connect(rec->view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), rec.get());
   g_signal_connect(rec->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
+  // The load starts before the view is shown. The first load launches the
+  // web process; a view drawn before its process has launched makes GTK's
+  // draw wait for a backing store that cannot come yet, and the main loop
+  // stands still for WebKit's half-second timeout (seen as a splash painted
+  // 500 ms late in about one start in four).
+  std::string uri = s.url.resolved();
+  webkit_web_view_load_uri(rec->view, uri.c_str());
+
   if (s.visible) {
     gtk_container_add(GTK_CONTAINER(rec->window), GTK_WIDGET(rec->view));
     gtk_widget_show(GTK_WIDGET(rec->view));
@@ -385,8 +393,6 @@ Result<std::unique_ptr<WindowRec>> build_window(GtkBackend& backend, const Windo
     gtk_widget_show_all(rec->holder);
   }
 
-  std::string uri = s.url.resolved();
-  webkit_web_view_load_uri(rec->view, uri.c_str());
   return rec;
 }
 
