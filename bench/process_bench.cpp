@@ -46,6 +46,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_pages.h"
+#include "test_support/env.h"
 #include "test_support/https_server.h"
 #include "test_support/net.h"
 #include "test_support/x11.h"
@@ -54,8 +55,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-extern char** environ;
 
 namespace {
 
@@ -300,15 +299,7 @@ struct Child {
 
 Child spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env_over,
             const std::string& log_path) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& [k, v] : env_over) env[k] = v;
-  std::vector<std::string> env_s;
-  for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+  std::vector<std::string> env_s = test_support::environment_with(env_over);
   std::vector<std::string> argv_s = args;
   std::vector<char*> argv, envp;
   for (auto& a : argv_s) argv.push_back(a.data());

@@ -20,11 +20,10 @@
 
 #include <httplib.h>
 
+#include "test_support/env.h"
 #include "test_support/https_server.h"
 #include "test_support/net.h"
 #include "test_support/x11.h"
-
-extern char** environ;
 
 namespace e2e {
 
@@ -37,18 +36,6 @@ std::vector<char*> c_args(std::vector<std::string>& args) {
   return out;
 }
 
-// The environment with these variables set (or replaced).
-std::vector<std::string> env_with(const std::map<std::string, std::string>& extra) {
-  std::vector<std::string> out;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    std::string key = entry.substr(0, entry.find('='));
-    if (!extra.count(key)) out.push_back(entry);
-  }
-  for (const auto& [k, v] : extra) out.push_back(k + "=" + v);
-  return out;
-}
-
 // Runs a program to its end and gives its standard output.
 std::string run_output(std::vector<std::string> argv, const std::map<std::string, std::string>& env) {
   int fds[2];
@@ -56,7 +43,7 @@ std::string run_output(std::vector<std::string> argv, const std::map<std::string
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  auto envs = env_with(env);
+  auto envs = test_support::environment_with(env);
   auto cenv = c_args(envs);
   auto cargv = c_args(argv);
   pid_t pid = -1;
@@ -80,7 +67,7 @@ std::string run_output(std::vector<std::string> argv, const std::map<std::string
 // time limit leaves no display or app behind.
 pid_t spawn(std::vector<std::string> argv, const std::map<std::string, std::string>& env,
             int out_fd, int extra_fd = -1) {
-  auto envs = env_with(env);
+  auto envs = test_support::environment_with(env);
   auto cenv = c_args(envs);
   auto cargv = c_args(argv);
   pid_t parent = getpid();

@@ -12,9 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "test_support/env.h"
 #include "test_support/x11.h"
-
-extern char** environ;
 
 namespace e2e {
 
@@ -161,14 +160,7 @@ namespace {
 // with `env` laid over it.
 struct ShellArgs {
   ShellArgs(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-    std::map<std::string, std::string> all;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      auto eq = kv.find('=');
-      if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env) all[k] = v;
-    for (const auto& [k, v] : all) envs.push_back(k + "=" + v);
+    envs = test_support::environment_with(env);
     words = {E2E_SHELL};
     words.insert(words.end(), args.begin(), args.end());
     for (auto& a : words) argv.push_back(a.data());

@@ -1,6 +1,7 @@
 // Environment variables set for one scope.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,5 +24,11 @@ class ScopedEnv {
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+#if !defined(_WIN32)
+// This process's environment with `overrides` laid over it, as NAME=value
+// texts for a child's environment vector.
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& overrides);
+#endif
 
 }  // namespace test_support
